@@ -1,0 +1,36 @@
+# Sourced by the run and test commands: installs the Debian packages they need when missing.
+
+REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
+REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
+REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils)
+
+redpulse_need()
+{
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "redpulse: missing Debian packages (${missing[*]}); run as root or install sudo" >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "Installing Debian packages: ${missing[*]}"
+    if [ -z "${REDPULSE_APT_UPDATED:-}" ]; then
+        "${sudo[@]}" apt-get update -q || return 1
+        REDPULSE_APT_UPDATED=1
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+redpulse_jobs()
+{
+    nproc 2>/dev/null || echo 2
+}
