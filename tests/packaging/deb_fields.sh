@@ -68,6 +68,13 @@ file -b "$binary" | grep -q ', stripped' || fail "the packaged binary is not str
 if readelf -S -W "$binary" | grep -qE ' \.comment | \.note '; then
     fail "the packaged binary keeps its .comment or .note section"
 fi
+# gzip -n: no file name and no time in the headers, so rebuilds give the same bytes.
+while read -r gz; do
+    read -r flags t0 t1 t2 t3 < <(od -An -tx1 -j3 -N5 "$gz")
+    if (( 0x$flags & 0x08 )) || [ "$t0$t1$t2$t3" != 00000000 ]; then
+        fail "${gz#"$work/root"} carries a name or time in its gzip header"
+    fi
+done < <(find "$work/root" -name '*.gz')
 # Nothing in the package may point back at where it was built.
 for path in "$BUILD_DIR" "$SOURCE_DIR"; do
     hits=$(grep -rlF "$path" "$work/root" || true)
