@@ -2,7 +2,7 @@
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
-REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils)
+REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
 
 redpulse_need()
 {
