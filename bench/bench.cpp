@@ -1,0 +1,680 @@
+// Runs redpulse and its floors in turn on a virtual desktop and measures every run from outside
+// the process: frames from the X server's damage reports, CPU time and peak memory from the
+// kernel's accounting of the child, the first audible sample from the recording sink.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+
+#include "stage.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+double nowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Counts the frames the X server receives. Every frame repaints the whole window, so each one
+// damages the screen's centre exactly once, however the toolkit splits its upload.
+class FrameWatch
+{
+public:
+    FrameWatch(const QString &display, int width, int height)
+        : m_width(width)
+        , m_height(height)
+    {
+        m_display = XOpenDisplay(qPrintable(display));
+        if (!m_display)
+            fail("cannot open the display");
+        int errorBase = 0;
+        if (!XDamageQueryExtension(m_display, &m_damageEvent, &errorBase))
+            fail("the X server has no DAMAGE extension");
+        const Window root = DefaultRootWindow(m_display);
+        m_damage = XDamageCreate(m_display, root, XDamageReportRawRectangles);
+        // The window leaving the screen ends the count: what is drawn after that is the desktop.
+        XSelectInput(m_display, root, SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~FrameWatch()
+    {
+        XDamageDestroy(m_display, m_damage);
+        XCloseDisplay(m_display);
+    }
+
+    int fd() const { return ConnectionNumber(m_display); }
+
+    void reset()
+    {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+        frames = 0;
+        first = last = NaN;
+        gone = false;
+    }
+
+    void process()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            const double now = nowMs();
+            if (event.type == m_damageEvent + XDamageNotify) {
+                const XRectangle &area = reinterpret_cast<XDamageNotifyEvent &>(event).area;
+                if (!gone && covers(area, centreX(), centreY()))
+                    frame(now);
+            } else if ((event.type == UnmapNotify || event.type == DestroyNotify) && frames > 0) {
+                gone = true;
+            }
+        }
+    }
+
+    int frames = 0;
+    double first = NaN; // when the first frame reached the screen
+    double last = NaN;
+    bool gone = false;
+
+private:
+    [[noreturn]] static void fail(const char *what)
+    {
+        std::fprintf(stderr, "bench: %s\n", what);
+        std::exit(1);
+    }
+    int centreX() const { return m_width / 2; }
+    int centreY() const { return m_height / 2; }
+    static bool covers(const XRectangle &r, int x, int y)
+    {
+        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    }
+
+    void frame(double now)
+    {
+        if (frames == 0 && !showsProgram())
+            return;
+        if (frames == 0)
+            first = now;
+        last = now;
+        ++frames;
+    }
+
+    // Whether a strip through the centre shows only the programs' colours, white and the
+    // pulse's red, and none of the desktop's before the window covers it.
+    bool showsProgram()
+    {
+        const int strip = 16;
+        XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), centreX() - strip / 2,
+            centreY(), strip, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        bool ours = true;
+        for (int x = 0; x < strip && ours; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, 0) & 0xffffff;
+            ours = pixel == 0xffffff || pixel == 0xaa0000;
+        }
+        XDestroyImage(image);
+        return ours;
+    }
+
+    Display *m_display = nullptr;
+    Damage m_damage = 0;
+    int m_damageEvent = 0;
+    int m_width;
+    int m_height;
+};
+
+// Finds the first sample that is not silence in what the stage's sink recorded after `offset`
+// bytes, and says when it was played: the sink renders in real time from recordingStartedAt().
+double firstSoundAt(const Stage &stage, qint64 offset)
+{
+    QFile file(stage.recordingPath());
+    if (stage.recordingStartedAt() < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return NaN;
+    qint64 at = offset;
+    while (true) {
+        const QByteArray chunk = file.read(1 << 16);
+        if (chunk.isEmpty())
+            return NaN;
+        const auto *samples = reinterpret_cast<const qint16 *>(chunk.constData());
+        const int count = chunk.size() / 2;
+        const auto *loud = std::find_if(samples, samples + count, [](qint16 s) { return s != 0; });
+        if (loud != samples + count) {
+            const qint64 frame = (at + (loud - samples) * 2) / Stage::bytesPerFrame;
+            return stage.recordingStartedAt() + frame * 1000.0 / Stage::sampleRate;
+        }
+        at += chunk.size();
+    }
+}
+
+qint64 recorded(const Stage &stage)
+{
+    return QFileInfo(stage.recordingPath()).size();
+}
+
+struct Program
+{
+    QString name;
+    QByteArray path;
+    bool sound;
+};
+
+struct Run
+{
+    QString program;
+    int pair = 0;
+    int status = -1;
+    int frames = 0;
+    double fps = NaN;
+    double cpuMs = NaN;
+    double cpuMsPerFrame = NaN;
+    double firstFrameMs = NaN;
+    double peakRssMiB = NaN;
+    double firstSoundMs = NaN;
+};
+
+double seconds(const timeval &t)
+{
+    return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
+}
+
+Run measure(
+    const Program &program, int pair, const Stage &stage, FrameWatch &frames, const QString &log)
+{
+    Run run;
+    run.program = program.name;
+    run.pair = pair;
+
+    frames.reset();
+    const qint64 recordedBefore = recorded(stage);
+    QVector<QByteArray> variables;
+    for (const QString &variable : stage.environment().toStringList())
+        variables.append(variable.toLocal8Bit());
+    QVector<char *> env;
+    for (QByteArray &variable : variables)
+        env.append(variable.data());
+    env.append(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const QByteArray logPath = QFile::encodeName(log);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char *argv[] = {const_cast<char *>(program.path.constData()), nullptr};
+
+    const double launch = nowMs();
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "bench: cannot start %s\n", argv[0]);
+        return run;
+    }
+    const int exitFd = int(syscall(SYS_pidfd_open, pid, 0));
+
+    int status = 0;
+    rusage usage {};
+    double ended = NaN;
+    while (true) {
+        pollfd fds[] = {{frames.fd(), POLLIN, 0}, {exitFd, POLLIN, 0}};
+        poll(fds, 2, 50);
+        frames.process();
+        const double now = nowMs();
+        if (std::isnan(ended)) {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+                ended = now;
+            } else if (now - launch > 60000) {
+                std::fprintf(stderr, "bench: %s still runs after 60 s; killing it\n", argv[0]);
+                kill(pid, SIGKILL);
+            }
+        } else if (frames.gone || now - ended > 2000) {
+            break; // frames still on their way in when the program ended are in
+        }
+    }
+    close(exitFd);
+
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.frames = frames.frames;
+    if (frames.frames > 1)
+        run.fps = (frames.frames - 1) * 1000.0 / (frames.last - frames.first);
+    run.cpuMs = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (frames.frames > 0)
+        run.cpuMsPerFrame = run.cpuMs / frames.frames;
+    run.firstFrameMs = frames.first - launch;
+    run.peakRssMiB = usage.ru_maxrss / 1024.0;
+    if (program.sound)
+        run.firstSoundMs = firstSoundAt(stage, recordedBefore) - launch;
+    return run;
+}
+
+} // namespace
+
+namespace {
+
+double median(QVector<double> values)
+{
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
+    if (values.isEmpty())
+        return NaN;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double memoryFloor(const QByteArray &memfill, int width, int height)
+{
+    const QByteArray command
+        = memfill + ' ' + QByteArray::number(width) + ' ' + QByteArray::number(height);
+    FILE *pipe = popen(command.constData(), "r");
+    double ms = NaN;
+    if (pipe && std::fscanf(pipe, "%lf", &ms) != 1)
+        ms = NaN;
+    if (pipe)
+        pclose(pipe);
+    return ms;
+}
+
+} // namespace
+
+namespace {
+
+const QString Redpulse = QStringLiteral("redpulse");
+const QString Floor = QStringLiteral("floor");
+const QString FloorSound = QStringLiteral("floor+sound");
+
+struct Metric
+{
+    const char *key;
+    const char *label;
+    double Run::*value;
+    // How redpulse is held against the floor: a ratio, or the difference for memory.
+    enum Target { Shown, RatioAtMost, RatioAtLeast, MiBAbove } target;
+    double bound;
+};
+
+const Metric metrics[] = {
+    {"fps", "frames per second", &Run::fps, Metric::RatioAtLeast, 0.95},
+    {"cpu_ms_per_frame", "CPU ms per frame", &Run::cpuMsPerFrame, Metric::RatioAtMost, 1.10},
+    {"first_frame_ms", "launch to first frame, ms", &Run::firstFrameMs, Metric::RatioAtMost, 1.25},
+    {"peak_rss_mib", "peak resident memory, MiB", &Run::peakRssMiB, Metric::MiBAbove, 10},
+    {"first_sound_ms", "launch to first audible sample, ms", &Run::firstSoundMs, Metric::Shown, 0},
+};
+
+struct SizeResult
+{
+    int width = 0;
+    int height = 0;
+    QVector<Run> runs;
+    QVector<double> fillMs; // the memory floor, once a pair
+
+    QString name() const { return QStringLiteral("%1x%2").arg(width).arg(height); }
+
+    QVector<double> values(const QString &program, const Metric &metric) const
+    {
+        QVector<double> out;
+        for (const Run &run : runs)
+            if (run.program == program)
+                out.append(run.*metric.value);
+        return out;
+    }
+    double med(const QString &program, const Metric &metric) const
+    {
+        return median(values(program, metric));
+    }
+    // redpulse against another program, pair by pair.
+    QVector<double> against(const QString &program, const Metric &metric) const
+    {
+        const QVector<double> ours = values(Redpulse, metric);
+        const QVector<double> theirs = values(program, metric);
+        QVector<double> out;
+        for (int i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+            out.append(
+                metric.target == Metric::MiBAbove ? ours[i] - theirs[i] : ours[i] / theirs[i]);
+        return out;
+    }
+};
+
+QString number(double value, int decimals)
+{
+    return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', decimals);
+}
+
+// A comparison as the table shows it: "1.02x", or "+9.3 MiB" for memory.
+QString comparison(const Metric &metric, double value, bool unit = true)
+{
+    if (std::isnan(value))
+        return QStringLiteral("-");
+    if (metric.target == Metric::MiBAbove)
+        return (value >= 0 ? "+" : "") + number(value, 1) + (unit ? " MiB" : "");
+    return number(value, 2) + (unit ? "x" : "");
+}
+
+// One line of the table: a metric at one size.
+struct Row
+{
+    const Metric *metric;
+    double medians[3];
+    QVector<double> pairs; // redpulse against the floor
+    double vsFloor;
+    double vsFloorSound;
+
+    QString target() const
+    {
+        switch (metric->target) {
+        case Metric::RatioAtMost:
+            return QStringLiteral("<= %1x").arg(metric->bound, 0, 'f', 2);
+        case Metric::RatioAtLeast:
+            return QStringLiteral(">= %1x").arg(metric->bound, 0, 'f', 2);
+        case Metric::MiBAbove:
+            return QStringLiteral("<= +%1 MiB").arg(metric->bound);
+        case Metric::Shown:
+            break;
+        }
+        return QString();
+    }
+    QString verdict() const
+    {
+        if (metric->target == Metric::Shown || std::isnan(vsFloor))
+            return QString();
+        const bool met = metric->target == Metric::RatioAtLeast ? vsFloor >= metric->bound
+                                                                : vsFloor <= metric->bound;
+        return met ? QStringLiteral("met") : QStringLiteral("missed");
+    }
+    QString perPair() const
+    {
+        if (metric->target == Metric::Shown)
+            return QString(); // the bare floor makes no sound
+        QStringList each;
+        for (double v : pairs)
+            each << comparison(*metric, v, false);
+        return comparison(*metric, vsFloor) + " (" + each.join(' ') + ")";
+    }
+    QString median(int program) const
+    {
+        return number(medians[program], metric->target == Metric::MiBAbove ? 1 : 2);
+    }
+};
+
+QVector<Row> rows(const SizeResult &size)
+{
+    QVector<Row> out;
+    for (const Metric &metric : metrics) {
+        Row row {&metric,
+            {size.med(Redpulse, metric), size.med(Floor, metric), size.med(FloorSound, metric)},
+            size.against(Floor, metric), NaN, median(size.against(FloorSound, metric))};
+        row.vsFloor = median(row.pairs);
+        out.append(row);
+    }
+    return out;
+}
+
+QString memoryFloorLine(const SizeResult &size)
+{
+    const double fill = median(size.fillMs);
+    const Metric &cpu = metrics[1];
+    return QStringLiteral("memory floor: one full-screen 32-bit fill takes %1 ms; CPU per frame "
+                          "is %2x that for redpulse, %3x for the floor")
+        .arg(number(fill, 3), number(size.med(Redpulse, cpu) / fill, 2),
+            number(size.med(Floor, cpu) / fill, 2));
+}
+
+QString textTable(const QVector<SizeResult> &sizes)
+{
+    QString out;
+    QTextStream text(&out);
+    const auto line = [&text](const QString &label, const QString &a, const QString &b,
+                          const QString &c, const QString &pairs, const QString &target,
+                          const QString &verdict, const QString &vsSound) {
+        text << QStringLiteral("%1 %2 %3 %4   %5 %6 %7 %8\n")
+                    .arg(label, -36)
+                    .arg(a, 9)
+                    .arg(b, 9)
+                    .arg(c, 11)
+                    .arg(pairs, -36)
+                    .arg(target, -11)
+                    .arg(verdict, -6)
+                    .arg(vsSound, 9);
+    };
+    for (const SizeResult &size : sizes) {
+        const int pairs = size.values(Redpulse, metrics[0]).size();
+        line(QStringLiteral("%1, medians of %2 pairs").arg(size.name()).arg(pairs), Redpulse, Floor,
+            FloorSound, QStringLiteral("redpulse/floor (each pair)"), "target", "", "vs +sound");
+        for (const Row &row : rows(size))
+            line(row.metric->label, row.median(0), row.median(1), row.median(2), row.perPair(),
+                row.target(), row.verdict(), comparison(*row.metric, row.vsFloorSound));
+        text << memoryFloorLine(size) << "\n\n";
+    }
+    return out;
+}
+
+QString markdownTable(const QVector<SizeResult> &sizes)
+{
+    QString out;
+    QTextStream text(&out);
+    text << "| size | measure | redpulse | floor | floor+sound | redpulse/floor (each pair) "
+            "| target | | redpulse/floor+sound |\n"
+            "|---|---|--:|--:|--:|---|---|---|--:|\n";
+    for (const SizeResult &size : sizes) {
+        for (const Row &row : rows(size))
+            text << "| " << size.name() << " | " << row.metric->label << " | " << row.median(0)
+                 << " | " << row.median(1) << " | " << row.median(2) << " | " << row.perPair()
+                 << " | " << row.target() << " | " << row.verdict() << " | "
+                 << comparison(*row.metric, row.vsFloorSound) << " |\n";
+        text << "| " << size.name() << " | one 32-bit fill (memory floor), ms | | | | "
+             << number(median(size.fillMs), 3) << " | | | |\n";
+    }
+    return out;
+}
+
+bool writeFile(const QString &path, const QString &contents)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        std::fprintf(stderr, "bench: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    file.write(contents.toUtf8());
+    return true;
+}
+
+QString csvNumber(double value)
+{
+    return std::isnan(value) ? QString() : QString::number(value, 'f', 4);
+}
+
+QString runsCsv(const QVector<SizeResult> &sizes)
+{
+    QString out = QStringLiteral("size,pair,program,status,frames,cpu_ms");
+    for (const Metric &metric : metrics)
+        out += QStringLiteral(",") + metric.key;
+    out += '\n';
+    for (const SizeResult &size : sizes) {
+        for (const Run &run : size.runs) {
+            out += QStringLiteral("%1,%2,%3,%4,%5,%6")
+                       .arg(size.name())
+                       .arg(run.pair)
+                       .arg(run.program)
+                       .arg(run.status)
+                       .arg(run.frames)
+                       .arg(csvNumber(run.cpuMs));
+            for (const Metric &metric : metrics)
+                out += ',' + csvNumber(run.*metric.value);
+            out += '\n';
+        }
+        // The memory floor's frame is one fill, so it goes in as CPU per frame.
+        for (int i = 0; i < size.fillMs.size(); ++i)
+            out += QStringLiteral("%1,%2,memfill,0,1,%3,,%3,,,\n")
+                       .arg(size.name())
+                       .arg(i + 1)
+                       .arg(csvNumber(size.fillMs[i]));
+    }
+    return out;
+}
+
+QString summaryCsv(const QVector<SizeResult> &sizes)
+{
+    QString out = QStringLiteral("size,metric,redpulse,floor,floor_sound,vs_floor,vs_floor_pairs,"
+                                 "target,verdict,vs_floor_sound\n");
+    for (const SizeResult &size : sizes) {
+        for (const Row &row : rows(size)) {
+            QStringList pairs;
+            for (double v : row.pairs)
+                pairs << csvNumber(v);
+            out += QStringList {size.name(), row.metric->key, csvNumber(row.medians[0]),
+                       csvNumber(row.medians[1]), csvNumber(row.medians[2]), csvNumber(row.vsFloor),
+                       pairs.join(' '), row.target(), row.verdict(), csvNumber(row.vsFloorSound)}
+                       .join(',')
+                + '\n';
+        }
+        // The memory floor has a floor's figure only.
+        out += QStringLiteral("%1,memory_floor_fill_ms,,%2,,,,,,\n")
+                   .arg(size.name(), csvNumber(median(size.fillMs)));
+    }
+    return out;
+}
+
+// Medians for the chart: one block a measure, one line a size.
+QString chartData(const QVector<SizeResult> &sizes)
+{
+    QString out;
+    for (int m = 0; m < 4; ++m) {
+        const Metric &metric = metrics[m];
+        out += QStringLiteral("size redpulse floor floor+sound memory-floor\n");
+        for (const SizeResult &size : sizes)
+            out += QStringLiteral("%1 %2 %3 %4 %5\n")
+                       .arg(size.name(), csvNumber(size.med(Redpulse, metric)),
+                           csvNumber(size.med(Floor, metric)),
+                           csvNumber(size.med(FloorSound, metric)),
+                           m == 1 ? csvNumber(median(size.fillMs)) : QStringLiteral("NaN"));
+        out += QStringLiteral("\n\n");
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+void printRun(const QString &size, const Run &run)
+{
+    std::printf(
+        "  %s pair %d %-11s exit %d, %5d frames, %6.1f fps, %6.3f CPU ms/frame, first frame "
+        "%6.1f ms, peak %5.1f MiB, first sound %s ms\n",
+        qPrintable(size), run.pair, qPrintable(run.program), run.status, run.frames, run.fps,
+        run.cpuMsPerFrame, run.firstFrameMs, run.peakRssMiB,
+        qPrintable(number(run.firstSoundMs, 1)));
+    std::fflush(stdout);
+}
+
+// redpulse and the floors in turn, A B A B, so that whatever else the machine does falls on
+// both alike; the memory floor closes each pair.
+bool benchSize(int width, int height, int pairs, const QString &out, SizeResult &size)
+{
+    size.width = width;
+    size.height = height;
+    Stage::Options options;
+    options.screenSize = QSize(width, height);
+    Stage stage(options);
+    if (!stage.start()) {
+        std::fprintf(stderr, "bench: no desktop at %s: %s\n", qPrintable(size.name()),
+            qPrintable(stage.errorString()));
+        return false;
+    }
+    FrameWatch frames(stage.display(), width, height);
+    const Program programs[] = {
+        {Redpulse, REDPULSE_BIN, true},
+        {Floor, FLOOR_BIN, false},
+        {FloorSound, FLOOR_SOUND_BIN, true},
+    };
+    for (int pair = 1; pair <= pairs; ++pair) {
+        for (const Program &program : programs) {
+            const QString log = QStringLiteral("%1/logs/%2-%3-%4.log")
+                                    .arg(out, size.name(), QString::number(pair), program.name);
+            const Run run = measure(program, pair, stage, frames, log);
+            printRun(size.name(), run);
+            size.runs.append(run);
+        }
+        size.fillMs.append(memoryFloor(MEMFILL_BIN, width, height));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv); // the stage's processes want one
+    int pairs = 3;
+    QString out = QStringLiteral("bench-results");
+    QVector<QPair<int, int>> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        int width = 0;
+        int height = 0;
+        if (arg == "--pairs" && hasValue) {
+            pairs = std::atoi(argv[++i]);
+        } else if (arg == "--out" && hasValue) {
+            out = QFile::decodeName(argv[++i]);
+        } else if (arg == "--size" && hasValue
+            && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+            sizes.append({width, height});
+        } else {
+            std::fprintf(stderr, "usage: bench [--pairs N] [--size WIDTHxHEIGHT]... [--out DIR]\n");
+            return 2;
+        }
+    }
+    if (pairs < 1)
+        pairs = 1;
+    if (sizes.isEmpty())
+        sizes = {{1920, 1080}, {3840, 2160}};
+    QDir().mkpath(out + QStringLiteral("/logs"));
+
+    QVector<SizeResult> results;
+    for (const auto &wh : sizes) {
+        results.append(SizeResult());
+        if (!benchSize(wh.first, wh.second, pairs, out, results.last()))
+            return 1;
+    }
+
+    const QString table = textTable(results);
+    std::printf("\n%s", qPrintable(table));
+    const bool written = writeFile(out + "/table.txt", table)
+        && writeFile(out + "/table.md", markdownTable(results))
+        && writeFile(out + "/runs.csv", runsCsv(results))
+        && writeFile(out + "/summary.csv", summaryCsv(results))
+        && writeFile(out + "/chart.dat", chartData(results));
+    return written ? 0 : 1;
+}
