@@ -338,6 +338,7 @@ struct SizeResult
     int height = 0;
     QVector<Run> runs;
     QVector<double> fillMs; // the memory floor, once a pair
+    bool complete = true; // every run gave every figure
 
     QString name() const { return QStringLiteral("%1x%2").arg(width).arg(height); }
 
@@ -571,7 +572,7 @@ QString chartData(const QVector<SizeResult> &sizes)
     QString out;
     for (int m = 0; m < 4; ++m) {
         const Metric &metric = metrics[m];
-        out += QStringLiteral("size redpulse floor floor+sound memory-floor\n");
+        out += QStringLiteral("size redpulse floor floor+sound \"one fill (memory floor)\"\n");
         for (const SizeResult &size : sizes)
             out += QStringLiteral("%1 %2 %3 %4 %5\n")
                        .arg(size.name(), csvNumber(size.med(Redpulse, metric)),
@@ -596,6 +597,23 @@ void printRun(const QString &size, const Run &run)
         run.cpuMsPerFrame, run.firstFrameMs, run.peakRssMiB,
         qPrintable(number(run.firstSoundMs, 1)));
     std::fflush(stdout);
+}
+
+// Whether a run gave every figure it should; says what is missing when not.
+bool complete(const Program &program, const Run &run, const QString &log)
+{
+    QString missing;
+    if (run.status != 0)
+        missing = QStringLiteral("it ended with status %1").arg(run.status);
+    else if (run.frames < 2)
+        missing = QStringLiteral("the X server saw %1 frames").arg(run.frames);
+    else if (program.sound && std::isnan(run.firstSoundMs))
+        missing = QStringLiteral("nothing was heard");
+    if (missing.isEmpty())
+        return true;
+    std::fprintf(stderr, "bench: %s: %s; see %s\n", qPrintable(program.name), qPrintable(missing),
+        qPrintable(log));
+    return false;
 }
 
 // redpulse and the floors in turn, A B A B, so that whatever else the machine does falls on
@@ -624,6 +642,7 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
                                     .arg(out, size.name(), QString::number(pair), program.name);
             const Run run = measure(program, pair, stage, frames, log);
             printRun(size.name(), run);
+            size.complete = complete(program, run, log) && size.complete;
             size.runs.append(run);
         }
         size.fillMs.append(memoryFloor(MEMFILL_BIN, width, height));
@@ -676,5 +695,9 @@ int main(int argc, char **argv)
         && writeFile(out + "/runs.csv", runsCsv(results))
         && writeFile(out + "/summary.csv", summaryCsv(results))
         && writeFile(out + "/chart.dat", chartData(results));
-    return written ? 0 : 1;
+    const bool complete = std::all_of(
+        results.begin(), results.end(), [](const SizeResult &size) { return size.complete; });
+    if (!complete)
+        std::fprintf(stderr, "bench: some runs are incomplete (see above)\n");
+    return written && complete ? 0 : 1;
 }

@@ -18,6 +18,10 @@ cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse floor floor_sound
 
 results="$top/bench/results"
 mkdir -p "$results"
-"$build/bench/bench" --out "$results" "$@"
-gnuplot -e "data='$results/chart.dat'; out='$results/chart.png'" "$top/bench/chart.gp"
-echo "bench: table, CSV and chart in $results"
+status=0
+"$build/bench/bench" --out "$results" "$@" || status=$?
+if [ -s "$results/chart.dat" ]; then
+    gnuplot -e "data='$results/chart.dat'; out='$results/chart.png'" "$top/bench/chart.gp"
+    echo "bench: table, CSV and chart in $results"
+fi
+exit "$status"
