@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,12 +153,43 @@ private:
     int m_height;
 };
 
-// Finds the first sample that is not silence in what the stage's sink recorded after `offset`
-// bytes, and says when it was played: the sink renders in real time from recordingStartedAt().
-double firstSoundAt(const Stage &stage, qint64 offset)
+qint64 recorded(const Stage &stage)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(stage.recordingPath()).constData(), &info) == 0 ? info.st_size
+                                                                                    : 0;
+}
+
+double recordedMs(qint64 bytes)
+{
+    return bytes / Stage::bytesPerFrame * 1000.0 / Stage::sampleRate;
+}
+
+// When the recording's first frame was played, timed by the bench itself before any run. The
+// sink renders in real time and writes each block as its time comes, so a block that lands
+// after `before` bytes started playing before/rate earlier than that; watching the blocks land
+// for a second, the earliest such figure is the one least delayed by the watching.
+double recordingStart(const Stage &stage)
+{
+    double start = qInf();
+    qint64 before = recorded(stage);
+    const double until = nowMs() + 1000;
+    while (nowMs() < until) {
+        const qint64 size = recorded(stage);
+        if (size != before) {
+            start = std::min(start, nowMs() - recordedMs(before));
+            before = size;
+        }
+        usleep(200);
+    }
+    return std::isinf(start) ? NaN : start;
+}
+
+// When the first sample that is not silence, of those recorded after `offset` bytes, played.
+double firstSoundAt(const Stage &stage, double start, qint64 offset)
 {
     QFile file(stage.recordingPath());
-    if (stage.recordingStartedAt() < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset))
+    if (std::isnan(start) || !file.open(QIODevice::ReadOnly) || !file.seek(offset))
         return NaN;
     qint64 at = offset;
     while (true) {
@@ -167,17 +199,10 @@ double firstSoundAt(const Stage &stage, qint64 offset)
         const auto *samples = reinterpret_cast<const qint16 *>(chunk.constData());
         const int count = chunk.size() / 2;
         const auto *loud = std::find_if(samples, samples + count, [](qint16 s) { return s != 0; });
-        if (loud != samples + count) {
-            const qint64 frame = (at + (loud - samples) * 2) / Stage::bytesPerFrame;
-            return stage.recordingStartedAt() + frame * 1000.0 / Stage::sampleRate;
-        }
+        if (loud != samples + count)
+            return start + recordedMs(at + (loud - samples) * 2);
         at += chunk.size();
     }
-}
-
-qint64 recorded(const Stage &stage)
-{
-    return QFileInfo(stage.recordingPath()).size();
 }
 
 struct Program
@@ -206,8 +231,9 @@ double seconds(const timeval &t)
     return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
 }
 
-Run measure(
-    const Program &program, int pair, const Stage &stage, FrameWatch &frames, const QString &log)
+// One run of `program` on the stage; `soundClock` is when the recording's first frame played.
+Run measure(const Program &program, int pair, const Stage &stage, double soundClock,
+    FrameWatch &frames, const QString &log)
 {
     Run run;
     run.program = program.name;
@@ -273,7 +299,7 @@ Run measure(
     run.firstFrameMs = frames.first - launch;
     run.peakRssMiB = usage.ru_maxrss / 1024.0;
     if (program.sound)
-        run.firstSoundMs = firstSoundAt(stage, recordedBefore) - launch;
+        run.firstSoundMs = firstSoundAt(stage, soundClock, recordedBefore) - launch;
     return run;
 }
 
@@ -631,6 +657,9 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
         return false;
     }
     FrameWatch frames(stage.display(), width, height);
+    const double start = recordingStart(stage);
+    std::printf("%s: the recording's first frame played %.1f ms after the stage's estimate\n",
+        qPrintable(size.name()), start - stage.recordingStartedAt());
     const Program programs[] = {
         {Redpulse, REDPULSE_BIN, true},
         {Floor, FLOOR_BIN, false},
@@ -640,7 +669,7 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
         for (const Program &program : programs) {
             const QString log = QStringLiteral("%1/logs/%2-%3-%4.log")
                                     .arg(out, size.name(), QString::number(pair), program.name);
-            const Run run = measure(program, pair, stage, frames, log);
+            const Run run = measure(program, pair, stage, start, frames, log);
             printRun(size.name(), run);
             size.complete = complete(program, run, log) && size.complete;
             size.runs.append(run);

@@ -17,9 +17,18 @@ cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse floor floor_sound
     >/dev/null
 
 results="$top/bench/results"
+rm -rf "$results"
 mkdir -p "$results"
+# The desktops live in a temporary directory of the bench's own, out of reach of anything that
+# tidies the usual one while a run is on.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/redpulse-bench.XXXXXX")
 status=0
-"$build/bench/bench" --out "$results" "$@" || status=$?
+TMPDIR="$scratch" "$build/bench/bench" --out "$results" "$@" || status=$?
+if [ "$status" -eq 0 ]; then
+    rm -rf "$scratch"
+else
+    echo "bench: the desktops' logs are kept in $scratch" >&2
+fi
 if [ -s "$results/chart.dat" ]; then
     gnuplot -e "data='$results/chart.dat'; out='$results/chart.png'" "$top/bench/chart.gp"
     echo "bench: table, CSV and chart in $results"
