@@ -643,7 +643,8 @@ bool complete(const Program &program, const Run &run, const QString &log)
 }
 
 // redpulse and the floors in turn, A B A B, so that whatever else the machine does falls on
-// both alike; the memory floor closes each pair.
+// both alike; the memory floor closes each pair. Each pair starts one program further on, so
+// that none always follows the same one (a run after a silent one finds the sound server idle).
 bool benchSize(int width, int height, int pairs, const QString &out, SizeResult &size)
 {
     size.width = width;
@@ -666,7 +667,8 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
         {FloorSound, FLOOR_SOUND_BIN, true},
     };
     for (int pair = 1; pair <= pairs; ++pair) {
-        for (const Program &program : programs) {
+        for (int i = 0; i < 3; ++i) {
+            const Program &program = programs[(pair - 1 + i) % 3];
             const QString log = QStringLiteral("%1/logs/%2-%3-%4.log")
                                     .arg(out, size.name(), QString::number(pair), program.name);
             const Run run = measure(program, pair, stage, start, frames, log);
