@@ -53,11 +53,11 @@ public:
         , m_height(height)
     {
         m_display = XOpenDisplay(qPrintable(display));
-        if (!m_display)
-            fail("cannot open the display");
         int errorBase = 0;
-        if (!XDamageQueryExtension(m_display, &m_damageEvent, &errorBase))
-            fail("the X server has no DAMAGE extension");
+        if (!m_display || !XDamageQueryExtension(m_display, &m_damageEvent, &errorBase)) {
+            error = m_display ? "the X server has no DAMAGE extension" : "cannot open the display";
+            return;
+        }
         const Window root = DefaultRootWindow(m_display);
         m_damage = XDamageCreate(m_display, root, XDamageReportRawRectangles);
         // The window leaving the screen ends the count: what is drawn after that is the desktop.
@@ -66,9 +66,13 @@ public:
     }
     ~FrameWatch()
     {
-        XDamageDestroy(m_display, m_damage);
-        XCloseDisplay(m_display);
+        if (m_damage)
+            XDamageDestroy(m_display, m_damage);
+        if (m_display)
+            XCloseDisplay(m_display);
     }
+
+    const char *error = nullptr; // why it cannot count, if it cannot
 
     int fd() const { return ConnectionNumber(m_display); }
 
@@ -106,11 +110,6 @@ public:
     bool gone = false;
 
 private:
-    [[noreturn]] static void fail(const char *what)
-    {
-        std::fprintf(stderr, "bench: %s\n", what);
-        std::exit(1);
-    }
     int centreX() const { return m_width / 2; }
     int centreY() const { return m_height / 2; }
     static bool covers(const XRectangle &r, int x, int y)
@@ -226,7 +225,7 @@ struct Run
     double firstSoundMs = NaN;
 };
 
-double seconds(const timeval &t)
+double milliseconds(const timeval &t)
 {
     return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
 }
@@ -272,7 +271,8 @@ Run measure(const Program &program, int pair, const Stage &stage, double soundCl
     rusage usage {};
     double ended = NaN;
     while (true) {
-        pollfd fds[] = {{frames.fd(), POLLIN, 0}, {exitFd, POLLIN, 0}};
+        // Once the program has ended its descriptor stays readable; the frames alone wake us then.
+        pollfd fds[] = {{frames.fd(), POLLIN, 0}, {std::isnan(ended) ? exitFd : -1, POLLIN, 0}};
         poll(fds, 2, 50);
         frames.process();
         const double now = nowMs();
@@ -293,7 +293,7 @@ Run measure(const Program &program, int pair, const Stage &stage, double soundCl
     run.frames = frames.frames;
     if (frames.frames > 1)
         run.fps = (frames.frames - 1) * 1000.0 / (frames.last - frames.first);
-    run.cpuMs = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.cpuMs = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
     if (frames.frames > 0)
         run.cpuMsPerFrame = run.cpuMs / frames.frames;
     run.firstFrameMs = frames.first - launch;
@@ -302,10 +302,6 @@ Run measure(const Program &program, int pair, const Stage &stage, double soundCl
         run.firstSoundMs = firstSoundAt(stage, soundClock, recordedBefore) - launch;
     return run;
 }
-
-} // namespace
-
-namespace {
 
 double median(QVector<double> values)
 {
@@ -331,10 +327,6 @@ double memoryFloor(const QByteArray &memfill, int width, int height)
         pclose(pipe);
     return ms;
 }
-
-} // namespace
-
-namespace {
 
 const QString Redpulse = QStringLiteral("redpulse");
 const QString Floor = QStringLiteral("floor");
@@ -511,7 +503,7 @@ QString markdownTable(const QVector<SizeResult> &sizes)
     QString out;
     QTextStream text(&out);
     text << "| size | measure | redpulse | floor | floor+sound | redpulse/floor (each pair) "
-            "| target | | redpulse/floor+sound |\n"
+            "| target | met? | redpulse/floor+sound |\n"
             "|---|---|--:|--:|--:|---|---|---|--:|\n";
     for (const SizeResult &size : sizes) {
         for (const Row &row : rows(size))
@@ -519,8 +511,8 @@ QString markdownTable(const QVector<SizeResult> &sizes)
                  << " | " << row.median(1) << " | " << row.median(2) << " | " << row.perPair()
                  << " | " << row.target() << " | " << row.verdict() << " | "
                  << comparison(*row.metric, row.vsFloorSound) << " |\n";
-        text << "| " << size.name() << " | one 32-bit fill (memory floor), ms | | | | "
-             << number(median(size.fillMs), 3) << " | | | |\n";
+        text << "| " << size.name() << " | one 32-bit fill (memory floor), ms | | "
+             << number(median(size.fillMs), 3) << " | | | | | |\n";
     }
     return out;
 }
@@ -610,10 +602,6 @@ QString chartData(const QVector<SizeResult> &sizes)
     return out;
 }
 
-} // namespace
-
-namespace {
-
 void printRun(const QString &size, const Run &run)
 {
     std::printf(
@@ -658,6 +646,10 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
         return false;
     }
     FrameWatch frames(stage.display(), width, height);
+    if (frames.error) {
+        std::fprintf(stderr, "bench: %s\n", frames.error);
+        return false;
+    }
     const double start = recordingStart(stage);
     std::printf("%s: the recording's first frame played %.1f ms after the stage's estimate\n",
         qPrintable(size.name()), start - stage.recordingStartedAt());
@@ -686,7 +678,7 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the stage's processes want one
-    int pairs = 3;
+    int pairs = 5;
     QString out = QStringLiteral("bench-results");
     QVector<QPair<int, int>> sizes;
     for (int i = 1; i < argc; ++i) {
