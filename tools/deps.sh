@@ -3,6 +3,7 @@
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils)
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
 
 redpulse_need()
 {
