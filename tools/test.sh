@@ -9,6 +9,6 @@ redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" 
     "${REDPULSE_WAYLAND_PACKAGES[@]}"
 
 build="$top/build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
 cmake --build "$build" -j "$(redpulse_jobs)"
 ctest --test-dir "$build" -j "$(redpulse_jobs)" --output-on-failure --timeout 600
