@@ -1,11 +1,12 @@
 #include "waylandstage.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,101 +14,84 @@
 
 namespace {
 
-const QString socketName = QStringLiteral("wayland-stage");
+const QString socketName = QStringLiteral("wayland-0");
+
+Stage::Options stageOptions(const QSize &outputSize, bool soundServer)
+{
+    Stage::Options options;
+    options.screenSize = outputSize;
+    options.xServer = false;
+    options.windowManager = false;
+    options.soundServer = soundServer;
+    return options;
+}
 
 } // namespace
 
-WaylandStage::WaylandStage(Path path, QSize outputSize)
-    : m_path(path)
-    , m_outputSize(outputSize)
+WaylandStage::WaylandStage(Path path, const QSize &outputSize, int scale, bool soundServer)
+    : Stage(stageOptions(outputSize, soundServer))
+    , m_path(path)
+    , m_scale(scale)
 { }
 
-WaylandStage::~WaylandStage()
+bool WaylandStage::start()
 {
-    stop();
-}
-
-bool WaylandStage::start(QString *error)
-{
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    const QString fifo = m_dir.filePath(QStringLiteral("close.fifo"));
-    if (!m_dir.isValid() || !QDir().mkdir(runtime) || chmod(QFile::encodeName(runtime), 0700) != 0
-        || mkfifo(QFile::encodeName(fifo), 0600) != 0) {
-        *error = QStringLiteral("cannot prepare %1").arg(m_dir.path());
+    if (!Stage::start())
         return false;
-    }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString fifo = directory() + QStringLiteral("/close.fifo");
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        return fail(QStringLiteral("cannot create %1").arg(fifo));
+    // weston binds XWayland's sockets there but, unlike an X server, does not make the directory.
+    if (m_path == Path::XWayland && ::mkdir("/tmp/.X11-unix", 01777) == 0)
+        ::chmod("/tmp/.X11-unix", 01777);
+
+    QProcessEnvironment env = Stage::environment();
     env.insert(QStringLiteral("REDPULSE_CLOSE_FIFO"), fifo);
-    QStringList arguments = {
-        QStringLiteral("--backend=headless-backend.so"),
+    const QSize size = options().screenSize;
+    QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
         QStringLiteral("--use-pixman"),
         // Lets clients take screenshots.
-        QStringLiteral("--debug"),
-        QStringLiteral("--no-config"),
-        QStringLiteral("--socket=") + socketName,
-        QStringLiteral("--width=%1").arg(m_outputSize.width()),
-        QStringLiteral("--height=%1").arg(m_outputSize.height()),
-        QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE),
-        QStringLiteral("--log=") + m_dir.filePath(QStringLiteral("weston.log")),
-    };
+        QStringLiteral("--debug"), QStringLiteral("--no-config"),
+        QStringLiteral("--socket=") + socketName, QStringLiteral("--width=%1").arg(size.width()),
+        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(m_scale),
+        QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE)};
     if (m_path == Path::XWayland)
         arguments << QStringLiteral("--xwayland");
-    m_weston.setProcessEnvironment(env);
-    m_weston.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_weston.setStandardInputFile(QProcess::nullDevice());
-    m_weston.start(QStringLiteral("weston"), arguments);
-    if (!m_weston.waitForStarted()) {
-        *error = QStringLiteral("weston did not start: ") + m_weston.errorString();
+    // It logs to standard error, and XWayland, its child, too: both into weston.log.
+    QProcess *weston
+        = startService(QStringLiteral("weston"), QStringLiteral("weston"), arguments, env);
+    if (!weston)
         return false;
-    }
 
     // Ready once the module listens, the socket exists and, with XWayland, its display is known.
     const QRegularExpression xDisplay(QStringLiteral("xserver listening on display (:\\d+)"));
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (m_weston.state() != QProcess::Running) {
-            *error = QStringLiteral("weston ended early:\n") + log();
-            return false;
-        }
-        const QString text = log();
-        const bool listening = text.contains(QStringLiteral("westonclose: listening"));
-        const bool socket = QFileInfo::exists(runtime + QLatin1Char('/') + socketName);
-        if (m_path == Path::XWayland) {
-            const QRegularExpressionMatch match = xDisplay.match(text);
-            if (match.hasMatch())
-                m_xDisplay = match.captured(1);
-        }
-        if (listening && socket && (m_path == Path::Native || !m_xDisplay.isEmpty()))
-            return true;
-        QThread::msleep(50);
+    const QString socket
+        = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + socketName;
+    bool ready = waitFor(
+        [&] {
+            const QString text = log();
+            if (m_path == Path::XWayland)
+                m_xDisplay = xDisplay.match(text).captured(1);
+            return text.contains(QStringLiteral("westonclose: listening"))
+                && QFileInfo::exists(socket) && (m_path == Path::Native || !m_xDisplay.isEmpty());
+        },
+        weston);
+    if (ready && m_path == Path::XWayland) {
+        // weston starts XWayland for its first X client; a desktop's is running by the time its
+        // user starts a program, so have it started, and its window manager with it, now.
+        Display *display = XOpenDisplay(qPrintable(m_xDisplay));
+        if (display)
+            XCloseDisplay(display);
+        ready = display
+            && waitFor([&] { return log().contains(QStringLiteral("created wm")); }, weston);
     }
-    *error = QStringLiteral("weston was not ready in 20 s:\n") + log();
-    return false;
-}
-
-void WaylandStage::stop()
-{
-    if (m_weston.state() == QProcess::NotRunning)
-        return;
-    m_weston.terminate();
-    if (!m_weston.waitForFinished(5000)) {
-        m_weston.kill();
-        m_weston.waitForFinished(5000);
-    }
+    return ready || fail(QStringLiteral("weston did not start; its log ends:\n") + logTail());
 }
 
 QProcessEnvironment WaylandStage::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Nothing of the caller's desktop may choose the platform.
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
-             "XDG_CURRENT_DESKTOP"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    QProcessEnvironment env = Stage::environment();
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
     if (m_path == Path::Native)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -116,9 +100,9 @@ QProcessEnvironment WaylandStage::environment() const
     return env;
 }
 
-QImage WaylandStage::screenshot(QString *error) const
+QImage WaylandStage::screenshot()
 {
-    // weston-screenshooter names its file by the second, in the directory it runs in.
+    // weston-screenshooter writes into the directory it runs in, naming its file by the second.
     QTemporaryDir dir;
     QProcess shooter;
     shooter.setProcessEnvironment(environment());
@@ -129,34 +113,38 @@ QImage WaylandStage::screenshot(QString *error) const
         || shooter.exitCode() != 0) {
         shooter.kill();
         shooter.waitForFinished();
-        *error = QStringLiteral("weston-screenshooter failed: ")
-            + QString::fromLocal8Bit(shooter.readAll());
+        fail(QStringLiteral("weston-screenshooter failed: ")
+            + QString::fromLocal8Bit(shooter.readAll()));
         return QImage();
     }
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
-    if (files.size() != 1) {
-        *error = QStringLiteral("weston-screenshooter wrote %1 files").arg(files.size());
-        return QImage();
-    }
-    QImage image(dir.filePath(files.first()));
+    const QImage image = files.size() == 1 ? QImage(dir.filePath(files.first())) : QImage();
     if (image.isNull())
-        *error = QStringLiteral("cannot read ") + files.first();
+        fail(QStringLiteral("weston-screenshooter left %1 files, none readable").arg(files.size()));
     return image;
 }
 
 void WaylandStage::closeWindows() const
 {
     // Without blocking: with weston gone there is no reader, and nothing to close.
-    const int fd = open(QFile::encodeName(m_dir.filePath(QStringLiteral("close.fifo"))),
-        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(directory() + QStringLiteral("/close.fifo")).constData(),
+            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    if (write(fd, "c", 1) != 1) { }
-    close(fd);
+    if (::write(fd, "c", 1) != 1)
+        qWarning("stage: could not ask weston to close its windows");
+    ::close(fd);
 }
 
 QString WaylandStage::log() const
 {
-    QFile file(m_dir.filePath(QStringLiteral("weston.log")));
+    QFile file(directory() + QStringLiteral("/weston.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+QString WaylandStage::logTail() const
+{
+    const QStringList lines = log().split(QLatin1Char('\n'));
+    return lines.mid(qMax(0, lines.size() - 12)).join(QLatin1Char('\n'));
 }

@@ -1,49 +1,48 @@
 #ifndef WAYLANDSTAGE_H
 #define WAYLANDSTAGE_H
 
-#include <QImage>
-#include <QProcess>
-#include <QSize>
-#include <QString>
-#include <QTemporaryDir>
+#include "stage.h"
 
-// A Wayland desktop for tests: a headless weston (pixman renderer, desktop shell) on a private
-// socket and runtime directory, optionally with XWayland, and the westonclose module so that
-// tests can close windows the way a user of the desktop would. Stopped by pid when destroyed.
-class WaylandStage
+#include <QImage>
+
+// The desktop stage as a Wayland desktop: a headless weston (pixman renderer, desktop shell) on
+// a socket in the stage's private runtime directory instead of the X server and window manager,
+// optionally with XWayland, beside the stage's recording sound server. weston loads the
+// westonclose module, so that tests can have it close windows as the desktop does for its user.
+class WaylandStage : public Stage
 {
 public:
     enum class Path { Native, XWayland };
 
-    WaylandStage(Path path, QSize outputSize);
-    ~WaylandStage();
+    // `outputSize` in logical pixels; the output has `scale` device pixels to each of them.
+    WaylandStage(Path path, const QSize &outputSize, int scale = 1, bool soundServer = true);
 
-    // Starts weston and waits until clients can connect; on failure says why in `error`.
-    bool start(QString *error);
-    void stop();
+    bool start() override;
 
-    // The environment the program sees on this desktop: natively through Qt's wayland plugin,
-    // or through Qt's default (xcb) with both WAYLAND_DISPLAY and DISPLAY set, as on a desktop
-    // that runs XWayland.
-    QProcessEnvironment environment() const;
+    // The stage's environment on this desktop: natively, through Qt's wayland platform; or with
+    // both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running XWayland, and the platform
+    // left to Qt's default (xcb).
+    QProcessEnvironment environment() const override;
 
-    // What the output shows, through weston's screenshot protocol; null on failure.
-    QImage screenshot(QString *error) const;
+    // What the output shows, in device pixels, through weston's screenshot protocol; null, with
+    // errorString() saying why, on failure.
+    QImage screenshot();
 
-    // Has the compositor ask every window on screen to close.
+    // Has the compositor ask every window on screen to close. weston logs each request as
+    // "westonclose: closed Wayland|XWayland window 'TITLE' of pid PID".
     void closeWindows() const;
 
-    // weston's log so far.
+    // What weston and XWayland have logged so far.
     QString log() const;
 
     Path path() const { return m_path; }
-    QSize outputSize() const { return m_outputSize; }
+    int scale() const { return m_scale; }
 
 private:
+    QString logTail() const;
+
     Path m_path;
-    QSize m_outputSize;
-    QTemporaryDir m_dir;
-    QProcess m_weston;
+    int m_scale;
     QString m_xDisplay;
 };
 
