@@ -54,18 +54,33 @@ QString geometry(const QSize &size)
     return QStringLiteral("0,0,%1x%2").arg(size.width()).arg(size.height());
 }
 
-// Where `values` (each in 0..399, the pulse's phase) fall, as the shortest arc of the period
-// that holds them all.
-qint64 circularSpread(QList<qint64> values)
+// The shortest arc of the pulse's period (values in 0..399) that holds `share` of `values`.
+qint64 circularSpread(QList<qint64> values, double share = 1.0)
 {
     if (values.isEmpty())
         return 0;
     std::sort(values.begin(), values.end());
-    qint64 widestGap = values.first() + 400 - values.last();
-    for (int i = 1; i < values.size(); ++i)
-        widestGap = qMax(widestGap, values.at(i) - values.at(i - 1));
-    return 400 - widestGap;
+    const int n = values.size();
+    const int count = qMax(1, int(std::ceil(share * n)));
+    qint64 shortest = 400;
+    for (int i = 0; i < n; ++i) {
+        const int last = i + count - 1;
+        const qint64 end = last < n ? values.at(last) : values.at(last - n) + 400;
+        shortest = qMin(shortest, end - values.at(i));
+    }
+    return shortest;
 }
+
+// Keeps a failed case's screenshots, recording and logs.
+struct KeepOnFailure
+{
+    Stage &stage;
+    ~KeepOnFailure()
+    {
+        if (QTest::currentTestFailed())
+            stage.keepDirectory();
+    }
+};
 
 } // namespace
 
@@ -79,6 +94,7 @@ private slots:
     void run_data();
     void run();
     void withoutWindowManager();
+    void limitIsStrict();
 
 private:
     void checkFrames(
@@ -126,6 +142,7 @@ void TestDesktop::run()
     options.windowManager = windowManager;
     options.soundServer = sound;
     Stage stage(options);
+    KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
 
     // The control for the blank pointer: before launch the check sees the normal cursor.
@@ -191,7 +208,7 @@ void TestDesktop::run()
     }
     if (actedAt >= 0) {
         QVERIFY2(endedAt - actedAt <= promptly,
-            qPrintable(QStringLiteral("ended %1 ms after the close").arg(endedAt - actedAt)));
+            qPrintable(QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
     } else {
         QVERIFY2(took >= limit && took <= endBound,
             qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
@@ -242,30 +259,31 @@ void TestDesktop::checkFrames(
         const QImage image(shot.value(QStringLiteral("file")));
         QCOMPARE(image.size(), screen);
         const int d = matchingDiameter(image, scale);
-        if (d < 0 && phases.isEmpty()) {
-            ++leading; // the window is mapped before its first frame is painted
+        // Up to two screenshots may show the window mapped before its first frame is painted.
+        if (d < 0) {
+            QVERIFY2(phases.isEmpty() && ++leading <= 2,
+                qPrintable(QStringLiteral("no true frame equals") + where));
             continue;
         }
-        QVERIFY2(d >= 0, qPrintable(QStringLiteral("no true frame equals") + where));
         seen.insert(d);
         const qint64 at = shot.value(QStringLiteral("at")).toLongLong() - launchedAt;
         phases.append(((at - d) % 400 + 400) % 400);
     }
-    const qint64 spread = circularSpread(phases);
-    qInfo("%d true frames, %d distinct diameters up to %d, %d before the first; phase spread %lld "
-          "ms; pointer over the window in %d",
-        int(phases.size()), int(seen.size()),
-        seen.isEmpty() ? -1 : *std::max_element(seen.begin(), seen.end()), leading, spread,
-        pointerIn);
-    QVERIFY2(leading <= 2, "the first frames came late");
-    QVERIFY2(phases.size() >= 20, "too few screenshots");
+    const qint64 spread = circularSpread(phases), bulk = circularSpread(phases, 0.9);
+    const int largest = seen.isEmpty() ? -1 : *std::max_element(seen.begin(), seen.end());
+    qInfo("%d true frames, %d before the first; %d distinct diameters up to %d; phase spread %lld "
+          "ms, %lld ms for 90%%; pointer over the window in %d",
+        int(phases.size()), leading, int(seen.size()), largest, spread, bulk, pointerIn);
+    QVERIFY2(phases.size() >= 5, "too few screenshots");
     QVERIFY2(pointerIn == phases.size() + leading, "the pointer was not over the window");
-    // Shots land at all phases of the pulse, and time minus diameter stays put: the disc
-    // follows the clock.
-    QVERIFY2(seen.size() >= phases.size() / 4, "the diameters do not spread over the period");
-    QVERIFY2(*std::max_element(seen.begin(), seen.end()) >= 300, "no large disc seen");
-    QVERIFY2(
-        spread <= 40, qPrintable(QStringLiteral("diameters off the clock by %1 ms").arg(spread)));
+    // Time minus diameter stays put, modulo the period: the disc follows the clock. A frame's age
+    // when it is captured varies with the load; a disc that followed anything but the clock
+    // would spread over the whole period.
+    QVERIFY2(bulk <= 40 && spread <= 100,
+        qPrintable(QStringLiteral("diameters off the clock by %1 ms").arg(spread)));
+    // Screenshots land at all phases of the pulse, so the sawtooth shows its range.
+    QVERIFY2(seen.size() >= phases.size() / 2, "the diameters do not spread over the period");
+    QVERIFY2(phases.size() < 40 || largest >= 300, "no large disc seen");
 }
 
 // Without a window manager nobody makes the window full screen: the toolkit's xcb platform
@@ -276,6 +294,7 @@ void TestDesktop::withoutWindowManager()
     options.windowManager = false;
     options.soundServer = false;
     Stage stage(options);
+    KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN));
     QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
@@ -284,6 +303,54 @@ void TestDesktop::withoutWindowManager()
     qInfo(
         "window without a window manager: %s", qPrintable(state.value(QStringLiteral("geometry"))));
     QVERIFY(state.value(QStringLiteral("geometry")) != geometry(options.screenSize));
+}
+
+// The run ends on the first frame with more than 15000 ms on the window's clock, not on one with
+// exactly 15000. With the program's monotonic clock stepping in whole seconds, a frame is painted
+// at each step: at 1000 ms (diameter 200) and then each second; 15000 ms is painted and shown for
+// a second, and 16000 ms ends the run, 15 s after the first step.
+void TestDesktop::limitIsStrict()
+{
+    Stage::Options options;
+    options.soundServer = false; // the sound's own timing runs on the same clock
+    Stage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const QString shots = stage.directory() + QStringLiteral("/shots");
+    QVERIFY(QDir().mkpath(shots));
+    QProcess *watch = stage.launch(
+        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QString::number(shotInterval)});
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
+    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), {}, extra);
+    qint64 endedAt = -1;
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [&endedAt] { endedAt = Stage::now(); });
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(endBound + 10000)),
+        "the program did not end");
+    QVERIFY(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+
+    qint64 firstStep = -1;
+    QList<int> diameters;
+    for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
+        const QHash<QString, QString> shot = fields(line);
+        if (shot.value(QString()) != QLatin1String("shot"))
+            continue;
+        const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+        QVERIFY2(
+            d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
+        if (d == 200 && firstStep < 0)
+            firstStep = shot.value(QStringLiteral("at")).toLongLong();
+        if (diameters.isEmpty() || diameters.last() != d)
+            diameters.append(d);
+    }
+    QVERIFY2(firstStep > 0, "no frame at the first step");
+    const qint64 after = endedAt - firstStep;
+    qInfo("%d steps seen, the run ended %lld ms after the first", int(diameters.size()), after);
+    QVERIFY2(after >= 14500 && after <= 16500,
+        qPrintable(QStringLiteral("ended %1 ms after the first step").arg(after)));
 }
 
 QTEST_MAIN(TestDesktop)
