@@ -36,6 +36,12 @@ struct Run
     explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
         : stage(path, output, scale)
     { }
+    // A failed case leaves weston's log, the recording and its screenshots for inspection.
+    ~Run()
+    {
+        if (QTest::currentTestFailed())
+            stage.keepDirectory();
+    }
 
     bool start()
     {
