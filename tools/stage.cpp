@@ -33,7 +33,9 @@ const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_S
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
     "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
 
-bool waitFor(const std::function<bool()> &ready, const QProcess *process)
+} // namespace
+
+bool Stage::waitFor(const std::function<bool()> &ready, const QProcess *process)
 {
     QElapsedTimer clock;
     clock.start();
@@ -45,8 +47,6 @@ bool waitFor(const std::function<bool()> &ready, const QProcess *process)
     return true;
 }
 
-} // namespace
-
 Stage::Stage()
     : Stage(Options())
 { }
@@ -55,10 +55,8 @@ Stage::Stage(const Options &options)
     : m_options(options)
     , m_dir(QDir::tempPath() + QStringLiteral("/redpulse-stage-XXXXXX"))
 {
-    if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE")) {
-        m_dir.setAutoRemove(false);
-        qInfo("stage: keeping %s", qPrintable(m_dir.path()));
-    }
+    if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE"))
+        keepDirectory();
 }
 
 Stage::~Stage()
@@ -80,6 +78,13 @@ Stage::~Stage()
         ::close(m_stopRecorder);
 }
 
+void Stage::keepDirectory()
+{
+    if (m_dir.autoRemove())
+        qInfo("stage: keeping %s", qPrintable(m_dir.path()));
+    m_dir.setAutoRemove(false);
+}
+
 qint64 Stage::now()
 {
     QElapsedTimer clock;
@@ -90,7 +95,7 @@ qint64 Stage::now()
 bool Stage::fail(const QString &message)
 {
     m_error = message + QStringLiteral(" (logs in %1)").arg(m_dir.path());
-    m_dir.setAutoRemove(false);
+    keepDirectory();
     return false;
 }
 
@@ -108,7 +113,7 @@ bool Stage::start()
         return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
     config.close();
 
-    return startX() && (!m_options.windowManager || startWindowManager())
+    return (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
         && (!m_options.soundServer || startSoundServer());
 }
 
@@ -157,30 +162,42 @@ bool Stage::startX()
 bool Stage::startWindowManager()
 {
     QProcess *wm = startService(QStringLiteral("openbox"), QStringLiteral("openbox"),
-        {QStringLiteral("--sm-disable")}, environment());
+        {QStringLiteral("--sm-disable")}, Stage::environment());
     if (!wm)
         return false;
 
-    // Ready once it has claimed the screen, which EWMH announces on the root window.
+    // Ready once it manages new windows. It announces itself on the root window (EWMH) earlier in
+    // its start-up than that, and a window mapped in between is never managed; so map a window
+    // of our own, again now and then, until the manager has taken it (ICCCM WM_STATE).
     Display *display = XOpenDisplay(qPrintable(m_display));
     if (!display)
         return fail(QStringLiteral("cannot open display %1").arg(m_display));
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window trial
+        = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    QElapsedTimer sinceMap;
     const bool ready = waitFor(
         [&] {
+            if (!sinceMap.isValid() || sinceMap.elapsed() > 250) {
+                XMapWindow(display, trial);
+                XFlush(display);
+                sinceMap.start();
+            }
             Atom type;
             int format;
             unsigned long count, after;
             unsigned char *data = nullptr;
-            const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1,
-                                   False, XA_WINDOW, &type, &format, &count, &after, &data)
+            const bool managed = XGetWindowProperty(display, trial, wmState, 0, 2, False,
+                                     AnyPropertyType, &type, &format, &count, &after, &data)
                     == Success
-                && count == 1;
+                && count > 0;
             if (data)
                 XFree(data);
-            return found;
+            return managed;
         },
         wm);
+    XDestroyWindow(display, trial);
+    XSync(display, False);
     XCloseDisplay(display);
     return ready || fail(QStringLiteral("the window manager did not start"));
 }
@@ -198,7 +215,7 @@ bool Stage::startSoundServer()
         return fail(QStringLiteral("cannot open %1").arg(fifoPath));
     m_recorder = std::thread([this, fifo] { record(fifo); });
 
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = Stage::environment();
     env.remove(QStringLiteral("DISPLAY")); // no X11 session bus, no X11 property publishing
     env.remove(QStringLiteral("PULSE_SERVER"));
     const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
@@ -269,7 +286,8 @@ QProcessEnvironment Stage::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : foreignVariables)
         env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), m_display);
+    if (!m_display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
     for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})

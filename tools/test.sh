@@ -5,7 +5,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
 redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
-    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_PACKAGING_PACKAGES[@]}"
+    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_PACKAGING_PACKAGES[@]}" \
+    "${REDPULSE_WAYLAND_PACKAGES[@]}"
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
