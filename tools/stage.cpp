@@ -258,10 +258,10 @@ void Stage::record(int fifo)
         const ssize_t n = ::read(fifo, buffer.data(), buffer.size());
         if (n <= 0)
             continue;
-        if (m_recordingStartedAt.load() < 0) {
-            const qint64 duration = n / bytesPerFrame * 1000 / sampleRate;
-            m_recordingStartedAt.store(now() - duration);
-        }
+        // The sink writes each block as its period begins, so a block's first frame plays when
+        // it arrives.
+        if (m_recordingStartedAt.load() < 0)
+            m_recordingStartedAt.store(now());
         if (::write(out, buffer.data(), size_t(n)) != n)
             break;
     }
