@@ -123,10 +123,19 @@ inline void checkSound(
     const qint64 soundEnd = lag + frames;
     const qint64 runEnd = frameAt(stage, endedAt);
     const int after = peak(recorded, soundEnd, runEnd);
+    qint64 differing = 0;
+    for (qint64 i = 0; i < frames * Stage::channels; ++i) {
+        const qint64 at = lag * Stage::channels + i;
+        if (at < 0 || at >= recorded.size() || recorded.at(int(at)) != reference.at(int(i)))
+            ++differing;
+    }
+    qInfo("sound: %lld of %lld samples differ from the file's", differing, frames * Stage::channels);
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
           "ms of the run after it, peak there %d",
         whole, gain, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
     QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
+    // The sink runs at the file's rate and format at full volume, so nothing should alter it.
+    QCOMPARE(differing, qint64(0));
     QVERIFY2(gain >= 0.9 && gain <= 1.1, qPrintable(QStringLiteral("level %1").arg(gain)));
     QVERIFY2(startedAt >= launchedAt && startedAt - launchedAt <= latencyBound,
         qPrintable(QStringLiteral("started %1 ms after launch").arg(startedAt - launchedAt)));
