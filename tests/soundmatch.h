@@ -129,7 +129,8 @@ inline void checkSound(
         if (at < 0 || at >= recorded.size() || recorded.at(int(at)) != reference.at(int(i)))
             ++differing;
     }
-    qInfo("sound: %lld of %lld samples differ from the file's", differing, frames * Stage::channels);
+    qInfo(
+        "sound: %lld of %lld samples differ from the file's", differing, frames * Stage::channels);
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
           "ms of the run after it, peak there %d",
         whole, gain, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
