@@ -37,10 +37,10 @@ void TestResource::holdsTheSoundFileUncompressed()
 void TestResource::treeHoldsOnlyTheSound()
 {
     QCOMPARE(QDir(QStringLiteral(":/music")).entryList(QDir::AllEntries | QDir::Hidden),
-             QStringList{QStringLiteral("aasderr.wav")});
+        QStringList {QStringLiteral("aasderr.wav")});
     QStringList ours = QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::Hidden);
     ours.removeAll(QStringLiteral("qt-project.org")); // the toolkit's own
-    QCOMPARE(ours, QStringList{QStringLiteral("music")});
+    QCOMPARE(ours, QStringList {QStringLiteral("music")});
 }
 
 int main(int argc, char **argv)
