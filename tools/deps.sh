@@ -3,6 +3,7 @@
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils)
+REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
 
 redpulse_need()
 {

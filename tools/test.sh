@@ -5,7 +5,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
 redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
-    "${REDPULSE_TEST_PACKAGES[@]}"
+    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_CHECK_PACKAGES[@]}"
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -20,5 +20,5 @@ cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$sanitize" -j "$(redpulse_jobs)"
 ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
-    LSAN_OPTIONS="suppressions=$top/tests/sanitizer/lsan.supp:print_suppressions=0" \
+    LSAN_OPTIONS="suppressions=$top/tests/suppressions/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$sanitize" -L fast -j "$(redpulse_jobs)" --output-on-failure --timeout 600
