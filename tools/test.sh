@@ -20,5 +20,5 @@ cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$sanitize" -j "$(redpulse_jobs)"
 ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
-    LSAN_OPTIONS="suppressions=$top/tests/suppressions/lsan.supp:print_suppressions=0" \
+    LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$sanitize" -L fast -j "$(redpulse_jobs)" --output-on-failure --timeout 600
