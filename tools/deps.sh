@@ -2,7 +2,9 @@
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
-REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils)
+REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
+REDPULSE_DEB_PACKAGES=(dpkg-dev file)
+REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
 
 redpulse_need()

@@ -1,0 +1,355 @@
+// Looks at and acts on an X desktop from outside the program under test: screenshots, the
+// pointer's cursor image, the program's window, keys, clicks and closing through the window
+// system. Every line it prints is "word key=value ...", times in ms on the monotonic clock.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const char usage[] = R"(usage: probe [--name NAME] COMMAND [ARGUMENT...]
+The program's window is the viewable window whose WM_CLASS names NAME (default redpulse).
+  state                   one line on the window, the focus, the pointer and its cursor
+  wait [TIMEOUT_MS]       wait until the window is viewable (default 20000), then as state
+  shot FILE               save a screenshot of the whole screen
+  watch DIR [INTERVAL_MS] wait for the window, then until it is gone take a screenshot into
+                          DIR every INTERVAL_MS (default 100), one line per screenshot
+  key KEYSYM...           press and release each key (X keysym names: Escape, q, space, Return)
+  click BUTTON...         press and release each mouse button where the pointer is
+  move X Y                move the pointer
+  close                   ask the window to close (WM_DELETE_WINDOW), as a window manager does
+)";
+
+qint64 now()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+// Windows come and go while we look; a vanished window is not an error here.
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+class Desktop
+{
+public:
+    explicit Desktop(const QByteArray &name)
+        : m_name(name)
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display) {
+            std::fprintf(stderr, "probe: cannot open display '%s'\n", std::getenv("DISPLAY"));
+            std::exit(2);
+        }
+        XSetErrorHandler(ignoreErrors);
+        m_root = DefaultRootWindow(m_display);
+        int event, error;
+        m_fixes = XFixesQueryExtension(m_display, &event, &error);
+    }
+    ~Desktop() { XCloseDisplay(m_display); }
+
+    Display *display() const { return m_display; }
+
+    // The program's window, or None.
+    Window window() { return find(m_root); }
+
+    bool viewable(Window window)
+    {
+        XWindowAttributes attributes;
+        return window && XGetWindowAttributes(m_display, window, &attributes)
+            && attributes.map_state == IsViewable;
+    }
+
+    QString state()
+    {
+        const Window found = window();
+        QString line = QStringLiteral("window=%1").arg(found ? "yes" : "no");
+        if (found) {
+            XWindowAttributes attributes;
+            Window child;
+            int x = 0, y = 0;
+            XGetWindowAttributes(m_display, found, &attributes);
+            XTranslateCoordinates(m_display, found, m_root, 0, 0, &x, &y, &child);
+            line += QStringLiteral(" geometry=%1,%2,%3x%4 focus=%5 pointer=%6")
+                        .arg(x)
+                        .arg(y)
+                        .arg(attributes.width)
+                        .arg(attributes.height)
+                        .arg(contains(found, focus()) ? "in" : "out")
+                        .arg(contains(found, underPointer()) ? "in" : "out");
+        }
+        return line + QStringLiteral(" cursor=") + cursor();
+    }
+
+    // "blank" when every pixel of the pointer's image is transparent, else "visible".
+    QString cursor()
+    {
+        if (!m_fixes)
+            return QStringLiteral("unknown");
+        XFixesCursorImage *image = XFixesGetCursorImage(m_display);
+        if (!image)
+            return QStringLiteral("unknown");
+        bool blank = true;
+        for (int i = 0; i < image->width * image->height; ++i)
+            blank = blank && (image->pixels[i] & 0xff000000) == 0;
+        const QString result = blank
+            ? QStringLiteral("blank")
+            : QStringLiteral("visible:%1x%2").arg(image->width).arg(image->height);
+        XFree(image);
+        return result;
+    }
+
+    bool key(const char *name)
+    {
+        const KeySym symbol = XStringToKeysym(name);
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+        if (!code)
+            return false;
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XSync(m_display, False);
+        return true;
+    }
+
+    void click(unsigned int button)
+    {
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void close(Window window)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XSync(m_display, False);
+    }
+
+private:
+    Window find(Window parent)
+    {
+        Window root, up, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, parent, &root, &up, &children, &count))
+            return None;
+        Window found = None;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint = {nullptr, nullptr};
+            if (XGetClassHint(m_display, children[i], &hint)) {
+                if ((m_name.compare(hint.res_name, Qt::CaseInsensitive) == 0
+                        || m_name.compare(hint.res_class, Qt::CaseInsensitive) == 0)
+                    && viewable(children[i]))
+                    found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (!found)
+                found = find(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Window focus()
+    {
+        Window focused;
+        int revert;
+        XGetInputFocus(m_display, &focused, &revert);
+        return focused;
+    }
+
+    // The deepest window under the pointer.
+    Window underPointer()
+    {
+        Window current = m_root, root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask;
+        while (XQueryPointer(m_display, current, &root, &child, &rx, &ry, &wx, &wy, &mask)
+            && child != None)
+            current = child;
+        return current;
+    }
+
+    // Whether `inner` is `outer` or lies inside it.
+    bool contains(Window outer, Window inner)
+    {
+        while (inner != None && inner != PointerRoot && inner != m_root) {
+            if (inner == outer)
+                return true;
+            Window root, parent, *children = nullptr;
+            unsigned int count;
+            if (!XQueryTree(m_display, inner, &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            inner = parent;
+        }
+        return false;
+    }
+
+    QByteArray m_name;
+    Display *m_display = nullptr;
+    Window m_root = None;
+    bool m_fixes = false;
+};
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+Window waitForWindow(Desktop &desktop, qint64 timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Window found;
+    while (!(found = desktop.window()) && clock.elapsed() < timeout)
+        QThread::msleep(5);
+    return found;
+}
+
+bool saveScreen(const QString &file, qint64 *at)
+{
+    const qint64 before = now();
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    *at = (before + now()) / 2;
+    QImageWriter writer(file, "png");
+    writer.setQuality(80); // fast, light compression
+    return writer.write(screen.toImage());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QByteArray name = "redpulse";
+    int first = 1;
+    if (argc > 2 && qstrcmp(argv[1], "--name") == 0) {
+        name = argv[2];
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const QByteArray command = argv[first];
+    const QList<QByteArray> arguments = [&] {
+        QList<QByteArray> list;
+        for (int i = first + 1; i < argc; ++i)
+            list.append(argv[i]);
+        return list;
+    }();
+
+    Desktop desktop(name);
+    if (command == "state") {
+        say(QStringLiteral("state at=%1 ").arg(now()) + desktop.state());
+        return 0;
+    }
+    if (command == "wait") {
+        const Window found
+            = waitForWindow(desktop, arguments.isEmpty() ? 20000 : arguments.at(0).toLongLong());
+        say(QStringLiteral("state at=%1 ").arg(now()) + desktop.state());
+        return found ? 0 : 1;
+    }
+    if (command == "key" && !arguments.isEmpty()) {
+        for (const QByteArray &key : arguments) {
+            if (!desktop.key(key.constData())) {
+                std::fprintf(stderr, "probe: no key %s\n", key.constData());
+                return 1;
+            }
+        }
+        say(QStringLiteral("key at=%1").arg(now()));
+        return 0;
+    }
+    if (command == "click" && !arguments.isEmpty()) {
+        for (const QByteArray &button : arguments)
+            desktop.click(button.toUInt());
+        say(QStringLiteral("click at=%1").arg(now()));
+        return 0;
+    }
+    if (command == "move" && arguments.size() == 2) {
+        desktop.move(arguments.at(0).toInt(), arguments.at(1).toInt());
+        return 0;
+    }
+    if (command == "close") {
+        const Window found = desktop.window();
+        if (!found) {
+            std::fprintf(stderr, "probe: no window to close\n");
+            return 1;
+        }
+        desktop.close(found);
+        say(QStringLiteral("close at=%1").arg(now()));
+        return 0;
+    }
+
+    QGuiApplication app(argc, argv);
+    if (command == "shot" && arguments.size() == 1) {
+        qint64 at;
+        if (!saveScreen(QString::fromLocal8Bit(arguments.at(0)), &at)) {
+            std::fprintf(stderr, "probe: could not write %s\n", arguments.at(0).constData());
+            return 1;
+        }
+        say(QStringLiteral("shot at=%1 file=%2")
+                .arg(at)
+                .arg(QString::fromLocal8Bit(arguments.at(0))));
+        return 0;
+    }
+    if (command == "watch" && !arguments.isEmpty()) {
+        const QDir dir(QString::fromLocal8Bit(arguments.at(0)));
+        const int interval = arguments.size() > 1 ? arguments.at(1).toInt() : 100;
+        Window window = waitForWindow(desktop, 30000);
+        if (!window) {
+            std::fprintf(stderr, "probe: no window appeared\n");
+            return 1;
+        }
+        for (int n = 0;; ++n) {
+            const qint64 start = now();
+            const QString state = desktop.state();
+            const QString file
+                = dir.filePath(QStringLiteral("shot-%1.png").arg(n, 4, 10, QLatin1Char('0')));
+            qint64 at;
+            if (!saveScreen(file, &at))
+                return 1;
+            // Only a screenshot taken while the window was there both before and after is kept.
+            if (!desktop.viewable(window))
+                break;
+            say(QStringLiteral("shot at=%1 file=%2 ").arg(at).arg(file) + state);
+            QThread::msleep(qMax<qint64>(0, interval - (now() - start)));
+        }
+        say(QStringLiteral("gone at=%1").arg(now()));
+        return 0;
+    }
+    std::fputs(usage, stderr);
+    return 2;
+}

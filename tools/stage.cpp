@@ -1,0 +1,311 @@
+#include "stage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const int readyTimeout = 20000;
+
+// Variables that would send a child to another display, platform, scale, session or sound server.
+const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+    "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+    "DESKTOP_SESSION", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
+    "QT_QPA_PLATFORMTHEME", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_SCALE_FACTOR",
+    "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+    "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO", "PULSE_SERVER",
+    "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
+    "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
+
+bool waitFor(const std::function<bool()> &ready, const QProcess *process)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (process->state() != QProcess::Running || clock.elapsed() > readyTimeout)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+Stage::Stage()
+    : Stage(Options())
+{ }
+
+Stage::Stage(const Options &options)
+    : m_options(options)
+    , m_dir(QDir::tempPath() + QStringLiteral("/redpulse-stage-XXXXXX"))
+{
+    if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE")) {
+        m_dir.setAutoRemove(false);
+        qInfo("stage: keeping %s", qPrintable(m_dir.path()));
+    }
+}
+
+Stage::~Stage()
+{
+    for (int i = m_launchedProcesses.size() - 1; i >= 0; --i)
+        stop(m_launchedProcesses.at(i));
+    for (int i = m_services.size() - 1; i >= 0; --i)
+        stop(m_services.at(i));
+    qDeleteAll(m_launchedProcesses);
+    qDeleteAll(m_services);
+
+    if (m_recorder.joinable()) {
+        const quint64 one = 1;
+        if (::write(m_stopRecorder, &one, sizeof one) != sizeof one)
+            qWarning("stage: could not stop the recorder");
+        m_recorder.join();
+    }
+    if (m_stopRecorder >= 0)
+        ::close(m_stopRecorder);
+}
+
+qint64 Stage::now()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+bool Stage::fail(const QString &message)
+{
+    m_error = message + QStringLiteral(" (logs in %1)").arg(m_dir.path());
+    m_dir.setAutoRemove(false);
+    return false;
+}
+
+bool Stage::start()
+{
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary directory: %1").arg(m_dir.errorString()));
+    for (const char *sub : {"runtime", "home"}) {
+        const QString path = m_dir.filePath(QString::fromLatin1(sub));
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+            return fail(QStringLiteral("cannot create %1").arg(path));
+    }
+    QFile config(m_dir.filePath(QStringLiteral("client.conf")));
+    if (!config.open(QIODevice::WriteOnly) || config.write("autospawn = no\n") < 0)
+        return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
+    config.close();
+
+    return startX() && (!m_options.windowManager || startWindowManager())
+        && (!m_options.soundServer || startSoundServer());
+}
+
+QProcess *Stage::startService(const QString &name, const QString &program,
+    const QStringList &arguments, const QProcessEnvironment &env)
+{
+    auto *process = new QProcess;
+    m_services.append(process);
+    process->setProcessEnvironment(env);
+    process->setStandardErrorFile(m_dir.filePath(name + QStringLiteral(".log")));
+    process->start(program, arguments);
+    if (!process->waitForStarted()) {
+        fail(QStringLiteral("cannot start %1: %2").arg(program, process->errorString()));
+        return nullptr;
+    }
+    return process;
+}
+
+bool Stage::startX()
+{
+    const QSize size = m_options.screenSize;
+    // -displayfd: the server picks a free display and writes its number once it accepts clients.
+    QProcess *x = startService(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+            QStringLiteral("0"),
+            QStringLiteral("%1x%2x%3").arg(size.width()).arg(size.height()).arg(m_options.depth),
+            QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp")},
+        QProcessEnvironment::systemEnvironment());
+    if (!x)
+        return false;
+
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.endsWith('\n')) {
+        if (x->state() != QProcess::Running || clock.elapsed() > readyTimeout)
+            return fail(QStringLiteral("the X server did not start"));
+        x->waitForReadyRead(100);
+        number += x->readAllStandardOutput();
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool Stage::startWindowManager()
+{
+    QProcess *wm = startService(QStringLiteral("openbox"), QStringLiteral("openbox"),
+        {QStringLiteral("--sm-disable")}, environment());
+    if (!wm)
+        return false;
+
+    // Ready once it has claimed the screen, which EWMH announces on the root window.
+    Display *display = XOpenDisplay(qPrintable(m_display));
+    if (!display)
+        return fail(QStringLiteral("cannot open display %1").arg(m_display));
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool ready = waitFor(
+        [&] {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char *data = nullptr;
+            const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1,
+                                   False, XA_WINDOW, &type, &format, &count, &after, &data)
+                    == Success
+                && count == 1;
+            if (data)
+                XFree(data);
+            return found;
+        },
+        wm);
+    XCloseDisplay(display);
+    return ready || fail(QStringLiteral("the window manager did not start"));
+}
+
+bool Stage::startSoundServer()
+{
+    const QString fifoPath = m_dir.filePath(QStringLiteral("sink.fifo"));
+    const QByteArray fifoName = QFile::encodeName(fifoPath);
+    if (::mkfifo(fifoName.constData(), 0600) != 0)
+        return fail(QStringLiteral("cannot create %1").arg(fifoPath));
+    // Read and write: opening never blocks and there is no end of file while the sink reopens.
+    const int fifo = ::open(fifoName.constData(), O_RDWR | O_CLOEXEC);
+    m_stopRecorder = ::eventfd(0, EFD_CLOEXEC);
+    if (fifo < 0 || m_stopRecorder < 0)
+        return fail(QStringLiteral("cannot open %1").arg(fifoPath));
+    m_recorder = std::thread([this, fifo] { record(fifo); });
+
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY")); // no X11 session bus, no X11 property publishing
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
+    // The pipe sink, timed by the system clock, renders in real time from the moment it loads,
+    // silence included, so the recording's frame n was played n / rate seconds after its start.
+    QProcess *server = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"),
+        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+            QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
+            QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
+            QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
+            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket),
+            QStringLiteral("-L"),
+            QStringLiteral("module-pipe-sink sink_name=record file='%1' format=s16le rate=%2 "
+                           "channels=%3 use_system_clock_for_timing=yes")
+                .arg(fifoPath)
+                .arg(sampleRate)
+                .arg(channels)},
+        env);
+    if (!server)
+        return false;
+    const bool ready = waitFor(
+        [&] { return QFileInfo::exists(socket) && m_recordingStartedAt.load() >= 0; }, server);
+    return ready || fail(QStringLiteral("the sound server did not start"));
+}
+
+void Stage::record(int fifo)
+{
+    const QByteArray path = QFile::encodeName(recordingPath());
+    const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pollfd fds[] = {{fifo, POLLIN, 0}, {m_stopRecorder, POLLIN, 0}};
+    std::vector<char> buffer(1 << 16);
+    while (out >= 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(fifo, buffer.data(), buffer.size());
+        if (n <= 0)
+            continue;
+        if (m_recordingStartedAt.load() < 0) {
+            const qint64 duration = n / bytesPerFrame * 1000 / sampleRate;
+            m_recordingStartedAt.store(now() - duration);
+        }
+        if (::write(out, buffer.data(), size_t(n)) != n)
+            break;
+    }
+    if (out >= 0)
+        ::close(out);
+    ::close(fifo);
+}
+
+QString Stage::recordingPath() const
+{
+    return m_dir.filePath(QStringLiteral("recording.raw"));
+}
+
+QByteArray Stage::recording() const
+{
+    QFile file(recordingPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QProcessEnvironment Stage::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : foreignVariables)
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        env.remove(QString::fromLatin1(xdg));
+    // A bus address that leads nowhere: no session bus is started or reached.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir.filePath(QStringLiteral("client.conf")));
+    env.insert(QStringLiteral("PULSE_SERVER"),
+        QStringLiteral("unix:")
+            + m_dir.filePath(m_options.soundServer ? QStringLiteral("runtime/native")
+                                                   : QStringLiteral("no-sound-server")));
+    return env;
+}
+
+QProcess *Stage::launch(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment env = environment();
+    env.insert(extra);
+    auto *process = new QProcess;
+    m_launchedProcesses.append(process);
+    process->setProcessEnvironment(env);
+    m_launched.insert(process, now());
+    process->start(program, arguments);
+    process->waitForStarted();
+    return process;
+}
+
+void Stage::stop(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(3000);
+    }
+}

@@ -1,0 +1,94 @@
+#ifndef STAGE_H
+#define STAGE_H
+
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// A private desktop for running a program as a user would: a virtual X server on a display it
+// picks itself, optionally an EWMH window manager and a sound server whose only sink records
+// what is played. Everything lives in a temporary directory and is stopped, by process id, when
+// the stage is destroyed. Times are milliseconds on the monotonic clock (Stage::now()), the one
+// QElapsedTimer uses, so they compare across processes.
+class Stage
+{
+public:
+    struct Options
+    {
+        QSize screenSize = QSize(800, 600);
+        int depth = 24;
+        bool windowManager = true;
+        bool soundServer = true;
+    };
+
+    // The recording's format: what the sink is loaded with.
+    static constexpr int sampleRate = 44100;
+    static constexpr int channels = 2;
+    static constexpr int bytesPerFrame = 2 * channels; // signed 16-bit little-endian
+
+    Stage();
+    explicit Stage(const Options &options);
+    ~Stage();
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+
+    // Starts the X server, then the window manager and the sound server if asked, and waits
+    // until each is ready. On failure returns false and errorString() says why.
+    bool start();
+    QString errorString() const { return m_error; }
+
+    const Options &options() const { return m_options; }
+    QString display() const { return m_display; } // ":N"
+    QString directory() const { return m_dir.path(); }
+
+    // The environment for the program and for clients on this desktop: the caller's, less
+    // anything naming another display, platform, scaling, session or sound server, plus this
+    // desktop's display, a private runtime directory and home, and this stage's sound server
+    // (or, without one, a sound server address that does not exist).
+    QProcessEnvironment environment() const;
+
+    // Starts `program` on this desktop with environment() plus `extra`. The stage owns the
+    // process and stops it on destruction; stdout and stderr stay readable from the QProcess.
+    QProcess *launch(const QString &program, const QStringList &arguments = {},
+        const QProcessEnvironment &extra = QProcessEnvironment());
+    // When launch() started `process`: just before it was forked.
+    qint64 launchedAt(const QProcess *process) const { return m_launched.value(process, -1); }
+
+    // The sound sink's recording, raw interleaved frames in the format above, from the moment the
+    // sink was loaded; and when its first frame was played (-1 without a sound server).
+    QString recordingPath() const;
+    QByteArray recording() const;
+    qint64 recordingStartedAt() const { return m_recordingStartedAt.load(); }
+
+    static qint64 now();
+
+private:
+    bool startX();
+    bool startWindowManager();
+    bool startSoundServer();
+    bool fail(const QString &message);
+    QProcess *startService(const QString &name, const QString &program,
+        const QStringList &arguments, const QProcessEnvironment &env);
+    void stop(QProcess *process);
+    void record(int fifo);
+
+    Options m_options;
+    QTemporaryDir m_dir;
+    QString m_display;
+    QString m_error;
+    QList<QProcess *> m_services; // in start order
+    QList<QProcess *> m_launchedProcesses;
+    QHash<const QProcess *, qint64> m_launched;
+    std::thread m_recorder;
+    int m_stopRecorder = -1;
+    std::atomic<qint64> m_recordingStartedAt {-1};
+};
+
+#endif // STAGE_H
