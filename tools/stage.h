@@ -26,6 +26,7 @@ public:
         int depth = 24;
         bool windowManager = true;
         bool soundServer = true;
+        bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
     };
 
     // The recording's format: what the sink is loaded with.
@@ -69,10 +70,15 @@ public:
 
     static qint64 now();
 
+    // The process id of a service the stage started ("xvfb", "openbox", "pulseaudio"), or -1:
+    // for tests that make one of them fail under the program.
+    qint64 servicePid(const QString &name) const;
+
 private:
     bool startX();
     bool startWindowManager();
     bool startSoundServer();
+    bool startSoundServerWithoutSink();
     bool fail(const QString &message);
     QProcess *startService(const QString &name, const QString &program,
         const QStringList &arguments, const QProcessEnvironment &env);
@@ -84,6 +90,7 @@ private:
     QString m_display;
     QString m_error;
     QList<QProcess *> m_services; // in start order
+    QHash<QString, const QProcess *> m_serviceNames;
     QList<QProcess *> m_launchedProcesses;
     QHash<const QProcess *, qint64> m_launched;
     std::thread m_recorder;
