@@ -1,35 +1,9 @@
+#include "framematch.h"
 #include "window.h"
 
 #include <QtTest>
 
 #include <QScreen>
-
-// The frame a correct window shows for diameter `d`, drawn without the window's own code.
-static QImage expectedFrame(const QSize &size, int d)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    const qint64 cx = (qint64(0) + size.width() - 1) / 2;
-    const qint64 cy = (qint64(0) + size.height() - 1) / 2;
-    QPainter painter(&image);
-    painter.setPen(QColor(170, 0, 0));
-    painter.setBrush(QColor(170, 0, 0));
-    painter.drawEllipse(QRectF(cx - d / 2.0, cy - d / 2.0, d, d));
-    return image;
-}
-
-static QRect redBounds(const QImage &image)
-{
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (line[x] != qRgb(255, 255, 255))
-                bounds |= QRect(x, y, 1, 1);
-        }
-    }
-    return bounds;
-}
 
 static QSet<QRgb> colours(const QImage &image)
 {
@@ -40,24 +14,6 @@ static QSet<QRgb> colours(const QImage &image)
             found.insert(line[x] | 0xff000000);
     }
     return found;
-}
-
-// Finds the diameter whose true frame equals `frame`, or -1.
-static int matchingDiameter(const QImage &frame)
-{
-    const QRect bounds = redBounds(frame);
-    const int guess = bounds.isNull() ? 0 : qMax(bounds.width(), bounds.height());
-    for (int d = qMax(0, guess - 3); d <= qMin(399, guess + 2); ++d) {
-        if (expectedFrame(frame.size(), d) == frame)
-            return d;
-    }
-    if (guess >= frame.width() || guess >= frame.height()) {
-        for (int d = 0; d < 400; ++d) {
-            if (expectedFrame(frame.size(), d) == frame)
-                return d;
-        }
-    }
-    return -1;
 }
 
 class TestFrame : public QObject
@@ -98,8 +54,8 @@ void TestFrame::frames()
     while (clock.elapsed() < 1300 || offsets.size() < 40) {
         QTest::qWait(7);
         const qint64 grabbedAt = clock.elapsed();
-        const QImage frame = screen->grabWindow(window.winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage frame
+            = screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(frame.size(), size);
 
         QSet<QRgb> used = colours(frame);
@@ -109,7 +65,8 @@ void TestFrame::frames()
 
         const QRect bounds = redBounds(frame);
         QVERIFY2(bounds.width() <= 400 && bounds.height() <= 400,
-                 qPrintable(QStringLiteral("disc bounds %1x%2").arg(bounds.width()).arg(bounds.height())));
+            qPrintable(
+                QStringLiteral("disc bounds %1x%2").arg(bounds.width()).arg(bounds.height())));
 
         const int d = matchingDiameter(frame);
         QVERIFY2(d >= 0, "frame equals no true frame");
@@ -118,7 +75,8 @@ void TestFrame::frames()
     }
 
     // The disc grows with the clock: grab time minus diameter stays put, modulo the period.
-    QVERIFY2(seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
+    QVERIFY2(
+        seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
     std::sort(offsets.begin(), offsets.end());
     const qint64 median = offsets.at(offsets.size() / 2);
     int far = 0;
@@ -128,7 +86,7 @@ void TestFrame::frames()
             ++far;
     }
     QVERIFY2(far <= offsets.size() / 10,
-             qPrintable(QStringLiteral("%1 of %2 frames off the clock").arg(far).arg(offsets.size())));
+        qPrintable(QStringLiteral("%1 of %2 frames off the clock").arg(far).arg(offsets.size())));
 }
 
 void TestFrame::noQuitBeforeTheLimit()

@@ -55,10 +55,8 @@ Stage::Stage(const Options &options)
     : m_options(options)
     , m_dir(QDir::tempPath() + QStringLiteral("/redpulse-stage-XXXXXX"))
 {
-    if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE")) {
-        m_dir.setAutoRemove(false);
-        qInfo("stage: keeping %s", qPrintable(m_dir.path()));
-    }
+    if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE"))
+        keepDirectory();
 }
 
 Stage::~Stage()
@@ -80,6 +78,13 @@ Stage::~Stage()
         ::close(m_stopRecorder);
 }
 
+void Stage::keepDirectory()
+{
+    if (m_dir.autoRemove())
+        qInfo("stage: keeping %s", qPrintable(m_dir.path()));
+    m_dir.setAutoRemove(false);
+}
+
 qint64 Stage::now()
 {
     QElapsedTimer clock;
@@ -90,7 +95,7 @@ qint64 Stage::now()
 bool Stage::fail(const QString &message)
 {
     m_error = message + QStringLiteral(" (logs in %1)").arg(m_dir.path());
-    m_dir.setAutoRemove(false);
+    keepDirectory();
     return false;
 }
 

@@ -48,6 +48,8 @@ public:
     const Options &options() const { return m_options; }
     QString display() const { return m_display; } // ":N"
     QString directory() const { return m_dir.path(); }
+    // Leaves the directory (logs, recording, whatever clients wrote there) for inspection.
+    void keepDirectory();
 
     // The environment for the program and for clients on this desktop: the caller's, less
     // anything naming another display, platform, scaling, session or sound server, plus this

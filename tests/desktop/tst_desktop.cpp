@@ -1,0 +1,465 @@
+// The built program on a real desktop (X server, window manager, sound server), run as a
+// desktop runs it and checked only from outside its process: by screenshots, the pointer's
+// cursor image, the sound sink's recording, the exit status and the output streams.
+#include "framematch.h"
+#include "stage.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+enum class Action { None, Input, Close, Terminate };
+
+const qint64 limit = 15000;
+// How long a loaded 2-core machine may take past the limit, and to act on a close or a signal.
+const qint64 endBound = 25000;
+const qint64 promptly = 2000;
+const qint64 actAt = 4000; // while the sound still plays
+const int shotInterval = 50;
+// Time from launch to the sound's first sample that a loaded machine holds.
+const qint64 soundLatencyBound = 750;
+
+// A probe line "word key=value ..." as its fields; the word is under "".
+QHash<QString, QString> fields(const QString &line)
+{
+    QHash<QString, QString> result;
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        const int equals = words.at(i).indexOf(QLatin1Char('='));
+        if (i == 0)
+            result.insert(QString(), words.at(i));
+        else if (equals > 0)
+            result.insert(words.at(i).left(equals), words.at(i).mid(equals + 1));
+    }
+    return result;
+}
+
+// Runs the probe once on the stage; its line's fields, or none when it failed.
+QHash<QString, QString> probe(Stage &stage, const QStringList &arguments)
+{
+    QProcess *process = stage.launch(QStringLiteral(PROBE_BIN), arguments);
+    if (!process->waitForFinished(20000) || process->exitStatus() != QProcess::NormalExit
+        || process->exitCode() != 0) {
+        qWarning("probe %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+            process->readAllStandardError().constData());
+        return {};
+    }
+    return fields(QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed());
+}
+
+QString geometry(const QSize &size)
+{
+    return QStringLiteral("0,0,%1x%2").arg(size.width()).arg(size.height());
+}
+
+// Samples as signed 16-bit interleaved stereo.
+QVector<qint16> samples(const QByteArray &raw)
+{
+    QVector<qint16> result(raw.size() / 2);
+    memcpy(result.data(), raw.constData(), size_t(result.size()) * 2);
+    return result;
+}
+
+// The sound file's samples: the body of its "data" chunk.
+QVector<qint16> soundFileSamples()
+{
+    QFile file(QStringLiteral(SOUND_FILE));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    for (int at = 12; at + 8 <= bytes.size();) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data")
+            return samples(bytes.mid(at + 8, int(size)));
+        at += 8 + int(size + (size & 1));
+    }
+    return {};
+}
+
+// Normalised correlation of `reference`'s first `frames` frames with `recorded` from `offset`.
+double correlation(
+    const QVector<qint16> &recorded, qint64 offset, const QVector<qint16> &reference, qint64 frames)
+{
+    double cross = 0, recordedEnergy = 0, referenceEnergy = 0;
+    for (qint64 i = 0; i < frames * Stage::channels; ++i) {
+        const qint64 at = offset * Stage::channels + i;
+        const double r = at >= 0 && at < recorded.size() ? recorded.at(int(at)) : 0;
+        const double x = reference.at(int(i));
+        cross += r * x;
+        recordedEnergy += r * r;
+        referenceEnergy += x * x;
+    }
+    return recordedEnergy > 0 && referenceEnergy > 0
+        ? cross / std::sqrt(recordedEnergy * referenceEnergy)
+        : 0;
+}
+
+int firstLoud(const QVector<qint16> &sound)
+{
+    for (int i = 0; i < sound.size(); ++i) {
+        if (qAbs(int(sound.at(i))) > 1000)
+            return i / Stage::channels;
+    }
+    return -1;
+}
+
+// The largest absolute sample in frames [from, to).
+int peak(const QVector<qint16> &sound, qint64 from, qint64 to)
+{
+    int largest = 0;
+    const qint64 end = qMin<qint64>(sound.size(), to * Stage::channels);
+    for (qint64 i = qMax<qint64>(0, from) * Stage::channels; i < end; ++i)
+        largest = qMax(largest, qAbs(int(sound.at(int(i)))));
+    return largest;
+}
+
+// The recording's frame that was played at `time`.
+qint64 frameAt(const Stage &stage, qint64 time)
+{
+    return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
+}
+
+// The shortest arc of the pulse's period (values in 0..399) that holds `share` of `values`.
+qint64 circularSpread(QList<qint64> values, double share = 1.0)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const int count = qMax(1, int(std::ceil(share * n)));
+    qint64 shortest = 400;
+    for (int i = 0; i < n; ++i) {
+        const int last = i + count - 1;
+        const qint64 end = last < n ? values.at(last) : values.at(last - n) + 400;
+        shortest = qMin(shortest, end - values.at(i));
+    }
+    return shortest;
+}
+
+// Keeps a failed case's screenshots, recording and logs.
+struct KeepOnFailure
+{
+    Stage &stage;
+    ~KeepOnFailure()
+    {
+        if (QTest::currentTestFailed())
+            stage.keepDirectory();
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Action)
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void run_data();
+    void run();
+    void withoutWindowManager();
+    void limitIsStrict();
+
+private:
+    void checkFrames(
+        const QStringList &watched, qint64 launchedAt, const QSize &screen, qreal scale);
+    void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt);
+};
+
+void TestDesktop::run_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<bool>("windowManager");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+
+    const QSize screen(800, 600);
+    const QStringList none;
+    QTest::newRow("plain") << screen << 1.0 << true << true << none << Action::None;
+    QTest::newRow("stray_arguments")
+        << screen << 1.0 << true << true << QStringList {"--fast", "-q", "hello", "--", "-", "15"}
+        << Action::None;
+    QTest::newRow("keys_and_clicks") << screen << 1.0 << true << true << none << Action::Input;
+    QTest::newRow("closed") << screen << 1.0 << true << true << none << Action::Close;
+    QTest::newRow("sigterm") << screen << 1.0 << true << true << none << Action::Terminate;
+    QTest::newRow("no_sound_server") << screen << 1.0 << true << false << none << Action::None;
+    QTest::newRow("small_screen") << QSize(320, 240) << 1.0 << true << true << none << Action::None;
+    QTest::newRow("hidpi") << screen << 2.0 << true << true << none << Action::None;
+    // The toolkit's own option covers a desktop whose window manager would make it full screen.
+    QTest::newRow("no_window_manager_geometry")
+        << screen << 1.0 << false << true << QStringList {"-geometry", "800x600+0+0"}
+        << Action::None;
+}
+
+void TestDesktop::run()
+{
+    QFETCH(QSize, screen);
+    QFETCH(qreal, scale);
+    QFETCH(bool, windowManager);
+    QFETCH(bool, sound);
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+
+    Stage::Options options;
+    options.screenSize = screen;
+    options.windowManager = windowManager;
+    options.soundServer = sound;
+    Stage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+
+    // The control for the blank pointer: before launch the check sees the normal cursor.
+    const QString cursorBefore
+        = probe(stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
+    QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
+
+    const QString shots = stage.directory() + QStringLiteral("/shots");
+    QVERIFY(QDir().mkpath(shots));
+    QProcess *watch = stage.launch(
+        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QString::number(shotInterval)});
+
+    QProcessEnvironment extra;
+    if (scale != 1.0)
+        extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), arguments, extra);
+    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
+    const qint64 launchedAt = stage.launchedAt(program);
+    qint64 endedAt = -1;
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [&endedAt] { endedAt = Stage::now(); });
+
+    qint64 actedAt = -1;
+    if (action != Action::None) {
+        QVERIFY(QTest::qWaitFor([&] { return Stage::now() >= launchedAt + actAt; }, actAt + 1000));
+        if (action == Action::Input) {
+            // Only a focused window under the pointer makes the input a test of the program.
+            const auto state = probe(stage, {QStringLiteral("state")});
+            QCOMPARE(state.value(QStringLiteral("focus")), QStringLiteral("in"));
+            QCOMPARE(state.value(QStringLiteral("pointer")), QStringLiteral("in"));
+            for (const QString &key : QStringList {"Escape", "q", "space", "Return"})
+                QVERIFY(!probe(stage, {QStringLiteral("key"), key}).isEmpty());
+            for (const QString &button : QStringList {"1", "2", "3"})
+                QVERIFY(!probe(stage, {QStringLiteral("click"), button}).isEmpty());
+        } else if (action == Action::Close) {
+            actedAt = probe(stage, {QStringLiteral("close")})
+                          .value(QStringLiteral("at"), QStringLiteral("-1"))
+                          .toLongLong();
+            QVERIFY(actedAt > 0);
+        } else {
+            actedAt = Stage::now();
+            QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+        }
+    }
+
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(endBound + 5000)),
+        "the program did not end");
+    QVERIFY2(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000),
+        "the window did not go away");
+    const qint64 took = endedAt - launchedAt;
+    const QByteArray out = program->readAllStandardOutput();
+    const QByteArray err = program->readAllStandardError();
+    qInfo("ended after %lld ms: %s %d", took,
+        program->exitStatus() == QProcess::NormalExit ? "status" : "signal", program->exitCode());
+
+    if (action == Action::Terminate) {
+        // The default action: killed by the signal (Qt reports the signal as the exit code).
+        QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(program->exitCode(), int(SIGTERM));
+    } else {
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
+    if (actedAt >= 0) {
+        QVERIFY2(endedAt - actedAt <= promptly,
+            qPrintable(QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
+    } else {
+        QVERIFY2(took >= limit && took <= endBound,
+            qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+    }
+
+    if (sound) {
+        QVERIFY2(out.isEmpty(), out.constData());
+        QVERIFY2(err.isEmpty(), err.constData());
+    } else if (!err.isEmpty()) {
+        qInfo("without a sound server the toolkit says: %s", err.trimmed().constData());
+    }
+
+    checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
+        launchedAt, screen, scale);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (sound && actedAt < 0) {
+        checkSound(stage, launchedAt, endedAt);
+    } else if (sound) {
+        // It was cut short while the sound was still playing.
+        const QVector<qint16> recorded = samples(stage.recording());
+        const int loudness = peak(recorded, frameAt(stage, actedAt - 400), frameAt(stage, actedAt));
+        QVERIFY2(
+            loudness > 1000, qPrintable(QStringLiteral("peak %1 before the end").arg(loudness)));
+    }
+}
+
+// Every screenshot the watch took while the window was there shows a true frame on the whole
+// screen, the diameters follow the clock, and the pointer over the window is blank.
+void TestDesktop::checkFrames(
+    const QStringList &watched, qint64 launchedAt, const QSize &screen, qreal scale)
+{
+    int leading = 0, pointerIn = 0;
+    QList<qint64> phases;
+    QSet<int> seen;
+    for (const QString &line : watched) {
+        const QHash<QString, QString> shot = fields(line);
+        if (shot.value(QString()) != QLatin1String("shot"))
+            continue;
+        const QString where = QStringLiteral(" (%1)").arg(line);
+        QCOMPARE(shot.value(QStringLiteral("geometry")) + where, geometry(screen) + where);
+        if (shot.value(QStringLiteral("pointer")) == QLatin1String("in")) {
+            ++pointerIn;
+            QCOMPARE(shot.value(QStringLiteral("cursor")) + where, QStringLiteral("blank") + where);
+        }
+
+        const QImage image(shot.value(QStringLiteral("file")));
+        QCOMPARE(image.size(), screen);
+        const int d = matchingDiameter(image, scale);
+        // Up to two screenshots may show the window mapped before its first frame is painted.
+        if (d < 0) {
+            QVERIFY2(phases.isEmpty() && ++leading <= 2,
+                qPrintable(QStringLiteral("no true frame equals") + where));
+            continue;
+        }
+        seen.insert(d);
+        const qint64 at = shot.value(QStringLiteral("at")).toLongLong() - launchedAt;
+        phases.append(((at - d) % 400 + 400) % 400);
+    }
+    const qint64 spread = circularSpread(phases), bulk = circularSpread(phases, 0.9);
+    const int largest = seen.isEmpty() ? -1 : *std::max_element(seen.begin(), seen.end());
+    qInfo("%d true frames, %d before the first; %d distinct diameters up to %d; phase spread %lld "
+          "ms, %lld ms for 90%%; pointer over the window in %d",
+        int(phases.size()), leading, int(seen.size()), largest, spread, bulk, pointerIn);
+    QVERIFY2(phases.size() >= 5, "too few screenshots");
+    QVERIFY2(pointerIn == phases.size() + leading, "the pointer was not over the window");
+    // Time minus diameter stays put, modulo the period: the disc follows the clock. A frame's age
+    // when it is captured varies with the load; a disc that followed anything but the clock
+    // would spread over the whole period.
+    QVERIFY2(bulk <= 40 && spread <= 100,
+        qPrintable(QStringLiteral("diameters off the clock by %1 ms").arg(spread)));
+    // Screenshots land at all phases of the pulse, so the sawtooth shows its range.
+    QVERIFY2(seen.size() >= phases.size() / 2, "the diameters do not spread over the period");
+    QVERIFY2(phases.size() < 40 || largest >= 300, "no large disc seen");
+}
+
+// The recording holds the sound file, once, from shortly after launch.
+void TestDesktop::checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt)
+{
+    const QVector<qint16> recorded = samples(stage.recording());
+    const QVector<qint16> reference = soundFileSamples();
+    QVERIFY2(!reference.isEmpty(), "no samples in " SOUND_FILE);
+    const qint64 frames = reference.size() / Stage::channels;
+    const int referenceStart = firstLoud(reference);
+    QVERIFY2(referenceStart >= 0, "the sound file is silent");
+    const int recordedStart = firstLoud(recorded);
+    QVERIFY2(recordedStart >= 0, "nothing was played");
+
+    // Align on the first loud sample, then to the frame by the best correlation of one second.
+    qint64 lag = recordedStart - referenceStart;
+    double best = -2;
+    for (qint64 candidate = lag - 64; candidate <= lag + 64; ++candidate) {
+        const double c = correlation(recorded, candidate, reference, Stage::sampleRate);
+        if (c > best) {
+            best = c;
+            lag = candidate;
+        }
+    }
+    const double whole = correlation(recorded, lag, reference, frames);
+    const qint64 startedAt = stage.recordingStartedAt() + lag * 1000 / Stage::sampleRate;
+    const qint64 soundEnd = lag + frames;
+    const qint64 runEnd = frameAt(stage, endedAt);
+    const int after = peak(recorded, soundEnd, runEnd);
+    qInfo(
+        "sound: correlation %.6f, started %lld ms after launch, %lld ms of the run after it, peak "
+        "there %d",
+        whole, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
+    QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
+    QVERIFY2(startedAt >= launchedAt && startedAt - launchedAt <= soundLatencyBound,
+        qPrintable(QStringLiteral("started %1 ms after launch").arg(startedAt - launchedAt)));
+    // Played once: silence from the sound's end to the end of the run.
+    QVERIFY2(runEnd - soundEnd >= Stage::sampleRate, "the run ended too soon after the sound");
+    QCOMPARE(after, 0);
+}
+
+// Without a window manager nobody makes the window full screen: the toolkit's xcb platform
+// leaves it at its own default size (the -geometry row covers that case).
+void TestDesktop::withoutWindowManager()
+{
+    Stage::Options options;
+    options.windowManager = false;
+    options.soundServer = false;
+    Stage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN));
+    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
+    const QHash<QString, QString> state = probe(stage, {QStringLiteral("wait")});
+    QCOMPARE(state.value(QStringLiteral("window")), QStringLiteral("yes"));
+    qInfo(
+        "window without a window manager: %s", qPrintable(state.value(QStringLiteral("geometry"))));
+    QVERIFY(state.value(QStringLiteral("geometry")) != geometry(options.screenSize));
+}
+
+// The run ends on the first frame with more than 15000 ms on the window's clock, not on one with
+// exactly 15000. With the program's monotonic clock stepping in whole seconds, a frame is painted
+// at each step: at 1000 ms (diameter 200) and then each second; 15000 ms is painted and shown for
+// a second, and 16000 ms ends the run, 15 s after the first step.
+void TestDesktop::limitIsStrict()
+{
+    Stage::Options options;
+    options.soundServer = false; // the sound's own timing runs on the same clock
+    Stage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const QString shots = stage.directory() + QStringLiteral("/shots");
+    QVERIFY(QDir().mkpath(shots));
+    QProcess *watch = stage.launch(
+        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QString::number(shotInterval)});
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
+    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), {}, extra);
+    qint64 endedAt = -1;
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [&endedAt] { endedAt = Stage::now(); });
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(endBound + 10000)),
+        "the program did not end");
+    QVERIFY(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+
+    qint64 firstStep = -1;
+    QList<int> diameters;
+    for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
+        const QHash<QString, QString> shot = fields(line);
+        if (shot.value(QString()) != QLatin1String("shot"))
+            continue;
+        const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+        QVERIFY2(
+            d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
+        if (d == 200 && firstStep < 0)
+            firstStep = shot.value(QStringLiteral("at")).toLongLong();
+        if (diameters.isEmpty() || diameters.last() != d)
+            diameters.append(d);
+    }
+    QVERIFY2(firstStep > 0, "no frame at the first step");
+    const qint64 after = endedAt - firstStep;
+    qInfo("%d steps seen, the run ended %lld ms after the first", int(diameters.size()), after);
+    QVERIFY2(after >= 14500 && after <= 16500,
+        qPrintable(QStringLiteral("ended %1 ms after the first step").arg(after)));
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
