@@ -47,7 +47,7 @@ qint64 now()
 }
 
 // Windows come and go while we look; a vanished window is not an error here.
-int ignoreErrors(Display *, XErrorEvent *)
+int ignoreErrors(Display * /*display*/, XErrorEvent * /*error*/)
 {
     return 0;
 }
@@ -57,8 +57,8 @@ class Desktop
 public:
     explicit Desktop(const QByteArray &name)
         : m_name(name)
+        , m_display(XOpenDisplay(nullptr))
     {
-        m_display = XOpenDisplay(nullptr);
         if (!m_display) {
             std::fprintf(stderr, "probe: cannot open display '%s'\n", std::getenv("DISPLAY"));
             std::exit(2);
@@ -69,6 +69,8 @@ public:
         m_fixes = XFixesQueryExtension(m_display, &event, &error);
     }
     ~Desktop() { XCloseDisplay(m_display); }
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
 
     Display *display() const { return m_display; }
 
@@ -114,7 +116,7 @@ public:
         bool blank = true;
         for (int i = 0; i < image->width * image->height; ++i)
             blank = blank && (image->pixels[i] & 0xff000000) == 0;
-        const QString result = blank
+        QString result = blank
             ? QStringLiteral("blank")
             : QStringLiteral("visible:%1x%2").arg(image->width).arg(image->height);
         XFree(image);
@@ -150,14 +152,14 @@ public:
     // WithdrawnState, or -1 when it says nothing.
     long wmState(Window window)
     {
-        const Atom state = XInternAtom(m_display, "WM_STATE", False);
+        const Atom wmStateAtom = XInternAtom(m_display, "WM_STATE", False);
         Atom type;
         int format;
         unsigned long count, after;
         unsigned char *data = nullptr;
         long result = -1;
-        if (XGetWindowProperty(
-                m_display, window, state, 0, 2, False, state, &type, &format, &count, &after, &data)
+        if (XGetWindowProperty(m_display, window, wmStateAtom, 0, 2, False, wmStateAtom, &type,
+                &format, &count, &after, &data)
                 == Success
             && data && format == 32 && count >= 1)
             result = reinterpret_cast<long *>(data)[0];

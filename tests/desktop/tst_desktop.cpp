@@ -71,7 +71,7 @@ QVector<qint16> soundFileSamples()
         return {};
     const QByteArray bytes = file.readAll();
     for (int at = 12; at + 8 <= bytes.size();) {
-        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
         if (bytes.mid(at, 4) == "data")
             return samples(bytes.mid(at + 8, int(size)));
         at += 8 + int(size + (size & 1));
@@ -143,6 +143,8 @@ qint64 circularSpread(QList<qint64> values, double share = 1.0)
 struct KeepOnFailure
 {
     Stage &stage;
+    KeepOnFailure(const KeepOnFailure &) = delete;
+    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
     ~KeepOnFailure()
     {
         if (QTest::currentTestFailed())
@@ -180,7 +182,7 @@ void TestDesktop::run_data()
     QTest::addColumn<Action>("action");
 
     const QSize screen(800, 600);
-    const QStringList none;
+    const QStringList none {};
     QTest::newRow("plain") << screen << 1.0 << true << true << none << Action::None;
     QTest::newRow("stray_arguments")
         << screen << 1.0 << true << true << QStringList {"--fast", "-q", "hello", "--", "-", "15"}
