@@ -187,8 +187,38 @@ bool Stage::startWindowManager()
             return found;
         },
         wm);
+
+    // Claiming the screen comes before managing windows, and a window mapped in between may
+    // never be managed: ready once a window of our own has been (the manager sets its
+    // WM_STATE). A map request that came too early is made again.
+    const Window own
+        = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    QElapsedTimer sinceMapped;
+    const bool manages = ready
+        && waitFor(
+            [&] {
+                if (!sinceMapped.isValid() || sinceMapped.elapsed() > 50) {
+                    XMapWindow(display, own);
+                    XSync(display, False);
+                    sinceMapped.start();
+                }
+                Atom type;
+                int format;
+                unsigned long count, after;
+                unsigned char *data = nullptr;
+                const bool managed = XGetWindowProperty(display, own, state, 0, 1, False, state,
+                                         &type, &format, &count, &after, &data)
+                        == Success
+                    && count == 1;
+                if (data)
+                    XFree(data);
+                return managed;
+            },
+            wm);
+    XDestroyWindow(display, own);
     XCloseDisplay(display);
-    return ready || fail(QStringLiteral("the window manager did not start"));
+    return manages || fail(QStringLiteral("the window manager did not start"));
 }
 
 qint64 Stage::servicePid(const QString &name) const
