@@ -159,6 +159,25 @@ private:
     qint64 m_endedAt = -1;
 };
 
+// Keeps a failed case's screenshots, recording and logs.
+class KeepOnFailure
+{
+public:
+    explicit KeepOnFailure(Stage &stage)
+        : m_stage(stage)
+    { }
+    ~KeepOnFailure()
+    {
+        if (QTest::currentTestFailed())
+            m_stage.keepDirectory();
+    }
+    KeepOnFailure(const KeepOnFailure &) = delete;
+    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
+
+private:
+    Stage &m_stage;
+};
+
 // Signed 16-bit samples of the recording, interleaved.
 QVector<qint16> samples(const QByteArray &raw)
 {
@@ -235,12 +254,14 @@ void TestRobust::endsOnTime()
     options.soundSink = condition != Condition::NoSink;
     Stage stage(options);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const KeepOnFailure keep(stage);
 
     std::unique_ptr<Burner> burner;
     if (condition == Condition::Loaded) {
         const int cores = QThread::idealThreadCount();
         burner = std::make_unique<Burner>(cores);
         QCOMPARE(burner->running(), cores);
+        qInfo("%d cores kept busy", cores);
     }
 
     const QString shots = stage.directory() + QStringLiteral("/shots");
@@ -271,8 +292,9 @@ void TestRobust::endsOnTime()
         "the window did not go away");
 
     const QByteArray err = run.process()->readAllStandardError();
-    qInfo("ended after %lld ms with %s (loaded for %lld ms)", run.took(), qPrintable(run.status()),
-        condition == Condition::Loaded ? loadedFor : 0);
+    qInfo("ended after %lld ms with %s", run.took(), qPrintable(run.status()));
+    if (condition == Condition::Loaded)
+        qInfo("every core was busy for the first %lld ms", loadedFor);
     if (!err.isEmpty())
         qInfo("the toolkit said: %s", err.trimmed().constData());
     QCOMPARE(run.process()->exitStatus(), QProcess::NormalExit);
@@ -297,7 +319,9 @@ void TestRobust::checkFrames(const QStringList &watched, qint64 launchedAt, qint
         const QHash<QString, QString> shot = fields(line);
         if (shot.value(QString()) != QLatin1String("shot"))
             continue;
-        const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+        const QImage image(shot.value(QStringLiteral("file")));
+        QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read ") + line));
+        const int d = matchingDiameter(image);
         if (d < 0 && phases.isEmpty()) {
             ++leading; // mapped before its first frame was painted
             continue;
@@ -327,6 +351,7 @@ void TestRobust::repeated()
 {
     Stage stage;
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const KeepOnFailure keep(stage);
 
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
@@ -353,6 +378,7 @@ void TestRobust::xServerKilled()
 {
     Stage stage;
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const KeepOnFailure keep(stage);
     Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
     QVERIFY(run.waitForWindow(stage));
@@ -383,6 +409,7 @@ void TestRobust::iconifiedPastTheLimit()
     options.soundServer = false;
     Stage stage(options);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const KeepOnFailure keep(stage);
     Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
     QVERIFY(run.waitForWindow(stage));
