@@ -33,7 +33,9 @@ const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_S
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
     "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
 
-bool waitFor(const std::function<bool()> &ready, const QProcess *process)
+} // namespace
+
+bool Stage::waitFor(const std::function<bool()> &ready, const QProcess *process)
 {
     QElapsedTimer clock;
     clock.start();
@@ -44,8 +46,6 @@ bool waitFor(const std::function<bool()> &ready, const QProcess *process)
     }
     return true;
 }
-
-} // namespace
 
 Stage::Stage()
     : Stage(Options())
@@ -113,7 +113,7 @@ bool Stage::start()
         return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
     config.close();
 
-    return startX() && (!m_options.windowManager || startWindowManager())
+    return (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
         && (!m_options.soundServer || startSoundServer());
 }
 
@@ -163,7 +163,7 @@ bool Stage::startX()
 bool Stage::startWindowManager()
 {
     QProcess *wm = startService(QStringLiteral("openbox"), QStringLiteral("openbox"),
-        {QStringLiteral("--sm-disable")}, environment());
+        {QStringLiteral("--sm-disable")}, Stage::environment());
     if (!wm)
         return false;
 
@@ -262,7 +262,7 @@ bool Stage::startSoundServer()
         return fail(QStringLiteral("cannot open %1").arg(fifoPath));
     m_recorder = std::thread([this, fifo] { record(fifo); });
 
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = Stage::environment();
     env.remove(QStringLiteral("DISPLAY")); // no X11 session bus, no X11 property publishing
     env.remove(QStringLiteral("PULSE_SERVER"));
     const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
@@ -333,7 +333,8 @@ QProcessEnvironment Stage::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : foreignVariables)
         env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), m_display);
+    if (!m_display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
     for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})

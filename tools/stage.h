@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -24,6 +25,8 @@ public:
     {
         QSize screenSize = QSize(800, 600);
         int depth = 24;
+        // Off for a desktop that brings its own display server (no window manager then either).
+        bool xServer = true;
         bool windowManager = true;
         bool soundServer = true;
         bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
@@ -36,13 +39,13 @@ public:
 
     Stage();
     explicit Stage(const Options &options);
-    ~Stage();
+    virtual ~Stage();
     Stage(const Stage &) = delete;
     Stage &operator=(const Stage &) = delete;
 
     // Starts the X server, then the window manager and the sound server if asked, and waits
     // until each is ready. On failure returns false and errorString() says why.
-    bool start();
+    virtual bool start();
     QString errorString() const { return m_error; }
 
     const Options &options() const { return m_options; }
@@ -55,7 +58,7 @@ public:
     // anything naming another display, platform, scaling, session or sound server, plus this
     // desktop's display, a private runtime directory and home, and this stage's sound server
     // (or, without one, a sound server address that does not exist).
-    QProcessEnvironment environment() const;
+    virtual QProcessEnvironment environment() const;
 
     // Starts `program` on this desktop with environment() plus `extra`. The stage owns the
     // process and stops it on destruction; stdout and stderr stay readable from the QProcess.
@@ -76,14 +79,19 @@ public:
     // for tests that make one of them fail under the program.
     qint64 servicePid(const QString &name) const;
 
+protected:
+    bool fail(const QString &message);
+    // Starts a service of the desktop, its standard error going to NAME.log in directory().
+    QProcess *startService(const QString &name, const QString &program,
+        const QStringList &arguments, const QProcessEnvironment &env);
+    // Waits until `ready`, for as long as `process` runs and at most a loaded machine's while.
+    static bool waitFor(const std::function<bool()> &ready, const QProcess *process);
+
 private:
     bool startX();
     bool startWindowManager();
     bool startSoundServer();
     bool startSoundServerWithoutSink();
-    bool fail(const QString &message);
-    QProcess *startService(const QString &name, const QString &program,
-        const QStringList &arguments, const QProcessEnvironment &env);
     void stop(QProcess *process);
     void record(int fifo);
 

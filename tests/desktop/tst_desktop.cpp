@@ -2,6 +2,7 @@
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
 #include "framematch.h"
+#include "soundmatch.h"
 #include "stage.h"
 
 #include <QtTest>
@@ -19,8 +20,6 @@ const qint64 endBound = 25000;
 const qint64 promptly = 2000;
 const qint64 actAt = 4000; // while the sound still plays
 const int shotInterval = 50;
-// Time from launch to the sound's first sample that a loaded machine holds.
-const qint64 soundLatencyBound = 750;
 
 // A probe line "word key=value ..." as its fields; the word is under "".
 QHash<QString, QString> fields(const QString &line)
@@ -53,73 +52,6 @@ QHash<QString, QString> probe(Stage &stage, const QStringList &arguments)
 QString geometry(const QSize &size)
 {
     return QStringLiteral("0,0,%1x%2").arg(size.width()).arg(size.height());
-}
-
-// Samples as signed 16-bit interleaved stereo.
-QVector<qint16> samples(const QByteArray &raw)
-{
-    QVector<qint16> result(raw.size() / 2);
-    memcpy(result.data(), raw.constData(), size_t(result.size()) * 2);
-    return result;
-}
-
-// The sound file's samples: the body of its "data" chunk.
-QVector<qint16> soundFileSamples()
-{
-    QFile file(QStringLiteral(SOUND_FILE));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    for (int at = 12; at + 8 <= bytes.size();) {
-        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
-        if (bytes.mid(at, 4) == "data")
-            return samples(bytes.mid(at + 8, int(size)));
-        at += 8 + int(size + (size & 1));
-    }
-    return {};
-}
-
-// Normalised correlation of `reference`'s first `frames` frames with `recorded` from `offset`.
-double correlation(
-    const QVector<qint16> &recorded, qint64 offset, const QVector<qint16> &reference, qint64 frames)
-{
-    double cross = 0, recordedEnergy = 0, referenceEnergy = 0;
-    for (qint64 i = 0; i < frames * Stage::channels; ++i) {
-        const qint64 at = offset * Stage::channels + i;
-        const double r = at >= 0 && at < recorded.size() ? recorded.at(int(at)) : 0;
-        const double x = reference.at(int(i));
-        cross += r * x;
-        recordedEnergy += r * r;
-        referenceEnergy += x * x;
-    }
-    return recordedEnergy > 0 && referenceEnergy > 0
-        ? cross / std::sqrt(recordedEnergy * referenceEnergy)
-        : 0;
-}
-
-int firstLoud(const QVector<qint16> &sound)
-{
-    for (int i = 0; i < sound.size(); ++i) {
-        if (qAbs(int(sound.at(i))) > 1000)
-            return i / Stage::channels;
-    }
-    return -1;
-}
-
-// The largest absolute sample in frames [from, to).
-int peak(const QVector<qint16> &sound, qint64 from, qint64 to)
-{
-    int largest = 0;
-    const qint64 end = qMin<qint64>(sound.size(), to * Stage::channels);
-    for (qint64 i = qMax<qint64>(0, from) * Stage::channels; i < end; ++i)
-        largest = qMax(largest, qAbs(int(sound.at(int(i)))));
-    return largest;
-}
-
-// The recording's frame that was played at `time`.
-qint64 frameAt(const Stage &stage, qint64 time)
-{
-    return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
 }
 
 // The shortest arc of the pulse's period (values in 0..399) that holds `share` of `values`.
@@ -169,7 +101,6 @@ private slots:
 private:
     void checkFrames(
         const QStringList &watched, qint64 launchedAt, const QSize &screen, qreal scale);
-    void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt);
 };
 
 void TestDesktop::run_data()
@@ -355,45 +286,6 @@ void TestDesktop::checkFrames(
     // Screenshots land at all phases of the pulse, so the sawtooth shows its range.
     QVERIFY2(seen.size() >= phases.size() / 2, "the diameters do not spread over the period");
     QVERIFY2(phases.size() < 40 || largest >= 300, "no large disc seen");
-}
-
-// The recording holds the sound file, once, from shortly after launch.
-void TestDesktop::checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt)
-{
-    const QVector<qint16> recorded = samples(stage.recording());
-    const QVector<qint16> reference = soundFileSamples();
-    QVERIFY2(!reference.isEmpty(), "no samples in " SOUND_FILE);
-    const qint64 frames = reference.size() / Stage::channels;
-    const int referenceStart = firstLoud(reference);
-    QVERIFY2(referenceStart >= 0, "the sound file is silent");
-    const int recordedStart = firstLoud(recorded);
-    QVERIFY2(recordedStart >= 0, "nothing was played");
-
-    // Align on the first loud sample, then to the frame by the best correlation of one second.
-    qint64 lag = recordedStart - referenceStart;
-    double best = -2;
-    for (qint64 candidate = lag - 64; candidate <= lag + 64; ++candidate) {
-        const double c = correlation(recorded, candidate, reference, Stage::sampleRate);
-        if (c > best) {
-            best = c;
-            lag = candidate;
-        }
-    }
-    const double whole = correlation(recorded, lag, reference, frames);
-    const qint64 startedAt = stage.recordingStartedAt() + lag * 1000 / Stage::sampleRate;
-    const qint64 soundEnd = lag + frames;
-    const qint64 runEnd = frameAt(stage, endedAt);
-    const int after = peak(recorded, soundEnd, runEnd);
-    qInfo(
-        "sound: correlation %.6f, started %lld ms after launch, %lld ms of the run after it, peak "
-        "there %d",
-        whole, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
-    QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
-    QVERIFY2(startedAt >= launchedAt && startedAt - launchedAt <= soundLatencyBound,
-        qPrintable(QStringLiteral("started %1 ms after launch").arg(startedAt - launchedAt)));
-    // Played once: silence from the sound's end to the end of the run.
-    QVERIFY2(runEnd - soundEnd >= Stage::sampleRate, "the run ended too soon after the sound");
-    QCOMPARE(after, 0);
 }
 
 // Without a window manager nobody makes the window full screen: the toolkit's xcb platform

@@ -24,6 +24,10 @@ description=$(field Description)
 synopsis=$(head -n1 <<<"$description")
 [ -n "$synopsis" ] && [ ${#synopsis} -le 80 ] || fail "synopsis '$synopsis'"
 [ "$(wc -l <<<"$description")" -ge 2 ] || fail "no extended description"
+# Recommended, not required: without it the program still runs on Wayland through XWayland.
+[[ ", $(field Recommends)," == *", qtwayland5,"* ]] \
+    || fail "Recommends lacks qtwayland5: $(field Recommends)"
+[[ "$(field Depends)" != *qtwayland5* ]] || fail "Depends names qtwayland5"
 
 work=$(mktemp -d /tmp/redpulse-deb.XXXXXX)
 trap 'rm -rf "$work"' EXIT

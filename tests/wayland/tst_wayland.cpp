@@ -1,0 +1,237 @@
+// The built program on a real Wayland desktop (headless weston with its desktop shell, and the
+// stage's sound server), natively through Qt's wayland platform and through XWayland, checked
+// from outside its process: by weston's screenshots, the compositor's close request, the sound
+// sink's recording, the exit status and the output streams.
+#include "framematch.h"
+#include "soundmatch.h"
+#include "waylandstage.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(WaylandStage::Path)
+
+namespace {
+
+const QSize defaultOutput(1024, 768);
+const qint64 limit = 15000;
+// How long a loaded 2-core machine may take past the limit.
+const qint64 endBound = 25000;
+// Natively, Qt's wayland platform loads and sets up EGL (Mesa, with LLVM) on the GUI thread as
+// the window is created, right after the sound request, and each step of the sound's set-up
+// waits for that thread: the sound starts later than on X11 (85-370 ms after launch on two
+// cores, 1.5 s on two overloaded ones), a cold start later still.
+const qint64 nativeSoundLatencyBound = 3000;
+// Screenshots until then are sure to be taken before the end, which is past the limit.
+const qint64 lastShot = limit - 2000;
+
+// One desktop and one run of the program on it.
+struct Run
+{
+    WaylandStage stage;
+    QProcess *program = nullptr;
+    qint64 pid = 0;
+    qint64 launchedAt = -1;
+    qint64 endedAt = -1;
+
+    explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
+        : stage(path, output, scale)
+    { }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    // A failed case leaves weston's log, the recording and its screenshots for inspection.
+    ~Run()
+    {
+        if (QTest::currentTestFailed())
+            stage.keepDirectory();
+    }
+
+    bool start()
+    {
+        if (!stage.start())
+            return false;
+        program = stage.launch(QStringLiteral(REDPULSE_BIN));
+        pid = program->processId();
+        launchedAt = stage.launchedAt(program);
+        QObject::connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            [this] { endedAt = Stage::now(); });
+        return program->state() == QProcess::Running;
+    }
+
+    QString errorString() const { return program ? program->errorString() : stage.errorString(); }
+
+    // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
+    int shownDiameter(QImage *shot = nullptr)
+    {
+        const QImage image = stage.screenshot();
+        if (shot)
+            *shot = image;
+        return image.isNull() ? -2 : matchingDiameter(image, stage.scale());
+    }
+
+    // Waits until the window shows its first true frame; its diameter, or a negative value.
+    int waitForFrame()
+    {
+        int d = -1;
+        if (!QTest::qWaitFor([&] { return endedAt >= 0 || (d = shownDiameter()) != -1; }, 10000))
+            return -1;
+        return d;
+    }
+
+    bool waitForEnd(qint64 ms) const
+    {
+        return QTest::qWaitFor([&] { return endedAt >= 0; }, int(ms));
+    }
+
+    qint64 took() const { return endedAt - launchedAt; }
+};
+
+} // namespace
+
+class TestWayland : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frames_data();
+    void frames();
+    void endsOnItsOwn_data();
+    void endsOnItsOwn();
+    void closing_data();
+    void closing();
+    void sound_data();
+    void sound();
+
+private:
+    void addPaths();
+};
+
+void TestWayland::addPaths()
+{
+    QTest::addColumn<WaylandStage::Path>("path");
+    QTest::newRow("native") << WaylandStage::Path::Native;
+    QTest::newRow("xwayland") << WaylandStage::Path::XWayland;
+}
+
+void TestWayland::frames_data()
+{
+    QTest::addColumn<WaylandStage::Path>("path");
+    QTest::addColumn<QSize>("output");
+    QTest::addColumn<int>("scale");
+    QTest::newRow("native") << WaylandStage::Path::Native << defaultOutput << 1;
+    QTest::newRow("xwayland") << WaylandStage::Path::XWayland << defaultOutput << 1;
+    // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
+    QTest::newRow("native scale 2") << WaylandStage::Path::Native << QSize(640, 480) << 2;
+}
+
+// The window covers the whole output, and every screenshot is a true frame, pixel for pixel.
+void TestWayland::frames()
+{
+    QFETCH(WaylandStage::Path, path);
+    QFETCH(QSize, output);
+    QFETCH(int, scale);
+    Run run(path, output, scale);
+    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    QVector<int> diameters = {run.waitForFrame()};
+    QVERIFY2(diameters.first() >= 0,
+        diameters.first() == -2 ? qPrintable(run.stage.errorString())
+                                : "no true frame on screen in 10 s");
+    while (diameters.size() < 8 && Stage::now() - run.launchedAt < lastShot) {
+        QTest::qWait(250);
+        QImage shot;
+        const int d = run.shownDiameter(&shot);
+        QVERIFY2(d != -2, qPrintable(run.stage.errorString()));
+        QCOMPARE(shot.size(), output * scale);
+        if (d < 0) {
+            const QString saved = run.stage.directory() + QStringLiteral("/not-a-frame.png");
+            shot.save(saved);
+            QFAIL(qPrintable(QStringLiteral("not a true frame: ") + saved));
+        }
+        diameters.append(d);
+    }
+    qInfo() << "true frames on screen, diameters:" << diameters;
+    QVERIFY2(diameters.size() >= 4, "too few screenshots before the end");
+    // A frozen window would show one frame throughout.
+    QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
+        != diameters.end());
+    QVERIFY2(run.waitForEnd(endBound), "the program did not end");
+    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.program->exitCode(), 0);
+}
+
+void TestWayland::endsOnItsOwn_data()
+{
+    addPaths();
+}
+
+void TestWayland::endsOnItsOwn()
+{
+    QFETCH(WaylandStage::Path, path);
+    Run run(path);
+    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    QVERIFY2(run.waitForEnd(endBound + 5000), "the program did not end");
+    qInfo("ended after %lld ms", run.took());
+    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.program->exitCode(), 0);
+    QVERIFY2(run.took() >= limit && run.took() <= endBound,
+        qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+
+    const QByteArray out = run.program->readAllStandardOutput();
+    QVERIFY2(out.isEmpty(), out.constData());
+    // Whatever is on standard error is the toolkit's platform layer talking.
+    const QList<QByteArray> said = run.program->readAllStandardError().trimmed().split('\n');
+    for (const QByteArray &line : said)
+        QVERIFY2(line.isEmpty() || line.startsWith("qt.qpa."), line.constData());
+    qInfo("the toolkit says: %s", said.join(" | ").constData());
+}
+
+void TestWayland::closing_data()
+{
+    addPaths();
+}
+
+// Closed by the compositor, as the desktop does when its user closes the window.
+void TestWayland::closing()
+{
+    QFETCH(WaylandStage::Path, path);
+    Run run(path);
+    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
+    const qint64 closedAt = Stage::now();
+    run.stage.closeWindows();
+    QVERIFY2(run.waitForEnd(endBound), "the program did not end");
+    qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - run.launchedAt,
+        run.endedAt - closedAt);
+    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.program->exitCode(), 0);
+    // Ended by the close, not by the time limit.
+    QVERIFY2(run.took() < limit, qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+
+    // The window closed was the program's, on the path under test.
+    const QString closed = QStringLiteral("westonclose: closed %1 window 'redpulse' of pid %2")
+                               .arg(path == WaylandStage::Path::Native ? "Wayland" : "XWayland")
+                               .arg(run.pid);
+    const QStringList requests
+        = run.stage.log().split(QLatin1Char('\n')).filter(QStringLiteral("westonclose: closed"));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests.first().endsWith(closed), qPrintable(requests.first()));
+}
+
+void TestWayland::sound_data()
+{
+    addPaths();
+}
+
+// The sound plays once from shortly after launch, as on X11: it does not depend on the display.
+void TestWayland::sound()
+{
+    QFETCH(WaylandStage::Path, path);
+    Run run(path);
+    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    QVERIFY2(run.waitForEnd(endBound + 5000), "the program did not end");
+    QCOMPARE(run.program->exitCode(), 0);
+    checkSound(run.stage, run.launchedAt, run.endedAt,
+        path == WaylandStage::Path::Native ? nativeSoundLatencyBound : soundLatencyBound);
+}
+
+QTEST_MAIN(TestWayland)
+#include "tst_wayland.moc"
