@@ -101,8 +101,9 @@ public:
         : m_process(stage.launch(QStringLiteral(REDPULSE_BIN)))
         , m_launchedAt(stage.launchedAt(m_process))
     {
+        // Through a context of its own: the stage may stop the program after the run is gone.
         QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            [this] { m_endedAt = Stage::now(); });
+            &m_context, [this] { m_endedAt = Stage::now(); });
     }
 
     QProcess *process() const { return m_process; }
@@ -154,6 +155,7 @@ public:
     }
 
 private:
+    QObject m_context;
     QProcess *m_process;
     qint64 m_launchedAt;
     qint64 m_endedAt = -1;
