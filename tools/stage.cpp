@@ -167,58 +167,40 @@ bool Stage::startWindowManager()
     if (!wm)
         return false;
 
-    // Ready once it has claimed the screen, which EWMH announces on the root window.
+    // Ready once it manages new windows. It announces itself on the root window (EWMH) earlier in
+    // its start-up than that, and a window mapped in between is never managed; so map a window
+    // of our own, again now and then, until the manager has taken it (ICCCM WM_STATE).
     Display *display = XOpenDisplay(qPrintable(m_display));
     if (!display)
         return fail(QStringLiteral("cannot open display %1").arg(m_display));
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window trial
+        = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    QElapsedTimer sinceMap;
     const bool ready = waitFor(
         [&] {
+            if (!sinceMap.isValid() || sinceMap.elapsed() > 250) {
+                XMapWindow(display, trial);
+                XFlush(display);
+                sinceMap.start();
+            }
             Atom type;
             int format;
             unsigned long count, after;
             unsigned char *data = nullptr;
-            const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1,
-                                   False, XA_WINDOW, &type, &format, &count, &after, &data)
+            const bool managed = XGetWindowProperty(display, trial, wmState, 0, 2, False,
+                                     AnyPropertyType, &type, &format, &count, &after, &data)
                     == Success
-                && count == 1;
+                && count > 0;
             if (data)
                 XFree(data);
-            return found;
+            return managed;
         },
         wm);
-
-    // Claiming the screen comes before managing windows, and a window mapped in between may
-    // never be managed: ready once a window of our own has been (the manager sets its
-    // WM_STATE). A map request that came too early is made again.
-    const Window own
-        = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    const Atom state = XInternAtom(display, "WM_STATE", False);
-    QElapsedTimer sinceMapped;
-    const bool manages = ready
-        && waitFor(
-            [&] {
-                if (!sinceMapped.isValid() || sinceMapped.elapsed() > 50) {
-                    XMapWindow(display, own);
-                    XSync(display, False);
-                    sinceMapped.start();
-                }
-                Atom type;
-                int format;
-                unsigned long count, after;
-                unsigned char *data = nullptr;
-                const bool managed = XGetWindowProperty(display, own, state, 0, 1, False, state,
-                                         &type, &format, &count, &after, &data)
-                        == Success
-                    && count == 1;
-                if (data)
-                    XFree(data);
-                return managed;
-            },
-            wm);
-    XDestroyWindow(display, own);
+    XDestroyWindow(display, trial);
+    XSync(display, False);
     XCloseDisplay(display);
-    return manages || fail(QStringLiteral("the window manager did not start"));
+    return ready || fail(QStringLiteral("the window manager did not start"));
 }
 
 qint64 Stage::servicePid(const QString &name) const

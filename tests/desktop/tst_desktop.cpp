@@ -209,8 +209,10 @@ void TestDesktop::run()
         QCOMPARE(program->exitCode(), 0);
     }
     if (actedAt >= 0) {
+        qInfo("ended %lld ms after the close or signal", endedAt - actedAt);
         QVERIFY2(endedAt - actedAt <= promptly,
-            qPrintable(QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
+            qPrintable(
+                QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
     } else {
         QVERIFY2(took >= limit && took <= endBound,
             qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
