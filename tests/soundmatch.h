@@ -30,7 +30,7 @@ inline QVector<qint16> soundFileSamples()
         return {};
     const QByteArray bytes = file.readAll();
     for (int at = 12; at + 8 <= bytes.size();) {
-        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
         if (bytes.mid(at, 4) == "data")
             return samples(bytes.mid(at + 8, int(size)));
         at += 8 + int(size + (size & 1));

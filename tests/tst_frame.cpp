@@ -50,7 +50,8 @@ void TestFrame::frames()
     QScreen *screen = window.screen();
     QSet<int> seen;
     QList<qint64> offsets;
-    while (clock.elapsed() < 1300) {
+    // Enough grabs for the checks below even when each one is slow (instrumented builds).
+    while (clock.elapsed() < 1300 || offsets.size() < 40) {
         QTest::qWait(7);
         const qint64 grabbedAt = clock.elapsed();
         const QImage frame

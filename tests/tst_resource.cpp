@@ -38,9 +38,18 @@ void TestResource::treeHoldsOnlyTheSound()
 {
     QCOMPARE(QDir(QStringLiteral(":/music")).entryList(QDir::AllEntries | QDir::Hidden),
         QStringList {QStringLiteral("aasderr.wav")});
-    QStringList ours = QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::Hidden);
-    ours.removeAll(QStringLiteral("qt-project.org")); // the toolkit's own
+    // What the toolkit registers depends on which of its libraries are loaded (an instrumented
+    // build loads more), so the collection's part of the root is what goes when it is unregistered.
+    const auto root
+        = [] { return QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::Hidden); };
+    QStringList ours = root();
+    Q_CLEANUP_RESOURCE(resources);
+    const QStringList toolkit = root();
+    Q_INIT_RESOURCE(resources);
+    for (const QString &entry : toolkit)
+        ours.removeAll(entry);
     QCOMPARE(ours, QStringList {QStringLiteral("music")});
+    QVERIFY(QFile::exists(QStringLiteral(":/music/aasderr.wav")));
 }
 
 int main(int argc, char **argv)

@@ -13,6 +13,7 @@ void TestRun::endsOnItsOwn()
 {
     struct Case
     {
+        // cppcheck-suppress unusedStructMember ; read below through cases.at(i), which it misses
         const char *name;
         QStringList arguments;
         bool platformFromCommandLine;
@@ -47,7 +48,7 @@ void TestRun::endsOnItsOwn()
     for (int i = 0; i < runs.size(); ++i) {
         QProcess *run = runs.at(i);
         const QByteArray name = cases.at(i).name;
-        if (!run->waitForFinished(qMax<qint64>(1, 25000 - clock.elapsed())))
+        if (!run->waitForFinished(qMax(1, static_cast<int>(25000 - clock.elapsed()))))
             run->kill();
         QVERIFY2(run->state() == QProcess::NotRunning, name + " did not end in 25 s");
         QVERIFY2(run->exitStatus() == QProcess::NormalExit, name);

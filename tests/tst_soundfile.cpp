@@ -99,7 +99,8 @@ void TestSoundFile::initTestCase()
     for (int c = 0; c < 2; ++c) {
         m_channels[c].resize(kFrames);
         for (int i = 0; i < kFrames; ++i)
-            m_channels[c][i] = qFromLittleEndian<qint16>(data + 4 * i + 2 * c);
+            m_channels[c][i]
+                = qFromLittleEndian<qint16>(data + 4 * qsizetype(i) + 2 * qsizetype(c));
     }
 }
 

@@ -5,6 +5,7 @@ REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
+REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
 REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 

@@ -32,6 +32,11 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   click BUTTON...         press and release each mouse button where the pointer is
   move X Y                move the pointer
   close                   ask the window to close (WM_DELETE_WINDOW), as a window manager does
+  iconify [TIMEOUT_MS]    ask the window manager to iconify the window (WM_CHANGE_STATE) and wait
+                          until it is (default 5000)
+  restore [TIMEOUT_MS]    ask the window manager to bring the iconified window back
+                          (_NET_ACTIVE_WINDOW) and wait until it is viewable or gone
+                          (default 5000)
 )";
 
 qint64 now()
@@ -42,7 +47,7 @@ qint64 now()
 }
 
 // Windows come and go while we look; a vanished window is not an error here.
-int ignoreErrors(Display *, XErrorEvent *)
+int ignoreErrors(Display * /*display*/, XErrorEvent * /*error*/)
 {
     return 0;
 }
@@ -52,8 +57,8 @@ class Desktop
 public:
     explicit Desktop(const QByteArray &name)
         : m_name(name)
+        , m_display(XOpenDisplay(nullptr))
     {
-        m_display = XOpenDisplay(nullptr);
         if (!m_display) {
             std::fprintf(stderr, "probe: cannot open display '%s'\n", std::getenv("DISPLAY"));
             std::exit(2);
@@ -64,11 +69,13 @@ public:
         m_fixes = XFixesQueryExtension(m_display, &event, &error);
     }
     ~Desktop() { XCloseDisplay(m_display); }
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
 
     Display *display() const { return m_display; }
 
-    // The program's window, or None.
-    Window window() { return find(m_root); }
+    // The program's window, or None; `iconic` looks for it iconified instead of viewable.
+    Window window(bool iconic = false) { return find(m_root, iconic); }
 
     bool viewable(Window window)
     {
@@ -109,7 +116,7 @@ public:
         bool blank = true;
         for (int i = 0; i < image->width * image->height; ++i)
             blank = blank && (image->pixels[i] & 0xff000000) == 0;
-        const QString result = blank
+        QString result = blank
             ? QStringLiteral("blank")
             : QStringLiteral("visible:%1x%2").arg(image->width).arg(image->height);
         XFree(image);
@@ -141,6 +148,38 @@ public:
         XSync(m_display, False);
     }
 
+    // What the window manager says of the window in WM_STATE: NormalState, IconicState,
+    // WithdrawnState, or -1 when it says nothing.
+    long wmState(Window window)
+    {
+        const Atom wmStateAtom = XInternAtom(m_display, "WM_STATE", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char *data = nullptr;
+        long result = -1;
+        if (XGetWindowProperty(m_display, window, wmStateAtom, 0, 2, False, wmStateAtom, &type,
+                &format, &count, &after, &data)
+                == Success
+            && data && format == 32 && count >= 1)
+            result = reinterpret_cast<long *>(data)[0];
+        if (data)
+            XFree(data);
+        return result;
+    }
+
+    // As the minimise button of a window manager does it (ICCCM WM_CHANGE_STATE).
+    void iconify(Window window)
+    {
+        sendToRoot(window, XInternAtom(m_display, "WM_CHANGE_STATE", False), IconicState);
+    }
+
+    // As a task bar does it (EWMH _NET_ACTIVE_WINDOW from a pager: source 2).
+    void restore(Window window)
+    {
+        sendToRoot(window, XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 2);
+    }
+
     void close(Window window)
     {
         XEvent event = {};
@@ -155,7 +194,21 @@ public:
     }
 
 private:
-    Window find(Window parent)
+    void sendToRoot(Window window, Atom type, long first)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = type;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = first;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(
+            m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(m_display, False);
+    }
+
+    Window find(Window parent, bool iconic)
     {
         Window root, up, *children = nullptr;
         unsigned int count = 0;
@@ -167,13 +220,14 @@ private:
             if (XGetClassHint(m_display, children[i], &hint)) {
                 if ((m_name.compare(hint.res_name, Qt::CaseInsensitive) == 0
                         || m_name.compare(hint.res_class, Qt::CaseInsensitive) == 0)
-                    && viewable(children[i]))
+                    && (iconic ? wmState(children[i]) == IconicState && !viewable(children[i])
+                               : viewable(children[i])))
                     found = children[i];
                 XFree(hint.res_name);
                 XFree(hint.res_class);
             }
             if (!found)
-                found = find(children[i]);
+                found = find(children[i], iconic);
         }
         if (children)
             XFree(children);
@@ -310,6 +364,41 @@ int main(int argc, char **argv)
         }
         desktop.close(found);
         say(QStringLiteral("close at=%1").arg(now()));
+        return 0;
+    }
+
+    if (command == "iconify" || command == "restore") {
+        const bool iconify = command == "iconify";
+        const Window found = desktop.window(!iconify);
+        if (!found) {
+            std::fprintf(stderr, "probe: no %s window\n", iconify ? "viewable" : "iconified");
+            return 1;
+        }
+        const qint64 at = now();
+        if (iconify)
+            desktop.iconify(found);
+        else
+            desktop.restore(found);
+        const qint64 timeout = arguments.isEmpty() ? 5000 : arguments.at(0).toLongLong();
+        QElapsedTimer clock;
+        clock.start();
+        // A restored window may be drawn and gone again before a look finds it viewable.
+        const auto done = [&] {
+            XWindowAttributes attributes;
+            return iconify ? !desktop.viewable(found)
+                           : (desktop.viewable(found)
+                               || !XGetWindowAttributes(desktop.display(), found, &attributes));
+        };
+        while (!done()) {
+            if (clock.elapsed() > timeout) {
+                std::fprintf(stderr, "probe: the window manager did not %s the window\n",
+                    command.constData());
+                return 1;
+            }
+            QThread::msleep(5);
+        }
+        say(QStringLiteral("%1 at=%2 done=%3 ").arg(QString::fromLatin1(command)).arg(at).arg(now())
+            + desktop.state());
         return 0;
     }
 

@@ -122,6 +122,7 @@ QProcess *Stage::startService(const QString &name, const QString &program,
 {
     auto *process = new QProcess;
     m_services.append(process);
+    m_serviceNames.insert(name, process);
     process->setProcessEnvironment(env);
     process->setStandardErrorFile(m_dir.filePath(name + QStringLiteral(".log")));
     process->start(program, arguments);
@@ -202,8 +203,36 @@ bool Stage::startWindowManager()
     return ready || fail(QStringLiteral("the window manager did not start"));
 }
 
+qint64 Stage::servicePid(const QString &name) const
+{
+    const QProcess *process = m_serviceNames.value(name);
+    return process && process->state() != QProcess::NotRunning ? process->processId() : -1;
+}
+
+// A sound server that clients reach but that has nowhere to play: no sink module at all.
+bool Stage::startSoundServerWithoutSink()
+{
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
+    QProcess *server = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"),
+        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+            QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
+            QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
+            QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
+            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)},
+        env);
+    return server
+        && (waitFor([&] { return QFileInfo::exists(socket); }, server)
+            || fail(QStringLiteral("the sound server did not start")));
+}
+
 bool Stage::startSoundServer()
 {
+    if (!m_options.soundSink)
+        return startSoundServerWithoutSink();
     const QString fifoPath = m_dir.filePath(QStringLiteral("sink.fifo"));
     const QByteArray fifoName = QFile::encodeName(fifoPath);
     if (::mkfifo(fifoName.constData(), 0600) != 0)

@@ -29,6 +29,7 @@ public:
         bool xServer = true;
         bool windowManager = true;
         bool soundServer = true;
+        bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
     };
 
     // The recording's format: what the sink is loaded with.
@@ -74,6 +75,10 @@ public:
 
     static qint64 now();
 
+    // The process id of a service the stage started ("xvfb", "openbox", "pulseaudio"), or -1:
+    // for tests that make one of them fail under the program.
+    qint64 servicePid(const QString &name) const;
+
 protected:
     bool fail(const QString &message);
     // Starts a service of the desktop, its standard error going to NAME.log in directory().
@@ -86,6 +91,7 @@ private:
     bool startX();
     bool startWindowManager();
     bool startSoundServer();
+    bool startSoundServerWithoutSink();
     void stop(QProcess *process);
     void record(int fifo);
 
@@ -94,6 +100,7 @@ private:
     QString m_display;
     QString m_error;
     QList<QProcess *> m_services; // in start order
+    QHash<QString, const QProcess *> m_serviceNames;
     QList<QProcess *> m_launchedProcesses;
     QHash<const QProcess *, qint64> m_launched;
     std::thread m_recorder;

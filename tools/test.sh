@@ -6,9 +6,21 @@ source "$top/tools/deps.sh"
 
 redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
     "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_PACKAGING_PACKAGES[@]}" \
-    "${REDPULSE_WAYLAND_PACKAGES[@]}"
+    "${REDPULSE_WAYLAND_PACKAGES[@]}" \
+    "${REDPULSE_CHECK_PACKAGES[@]}"
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
 cmake --build "$build" -j "$(redpulse_jobs)"
 ctest --test-dir "$build" -j "$(redpulse_jobs)" --output-on-failure --timeout 600
+
+# The fast tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any report
+# ends the process with a non-zero status and so fails its test. tst_run is a whole offscreen
+# run of the program under them.
+sanitize="$top/build-sanitize"
+cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$sanitize" -j "$(redpulse_jobs)"
+ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
+    LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
+    ctest --test-dir "$sanitize" -L fast -j "$(redpulse_jobs)" --output-on-failure --timeout 600

@@ -118,7 +118,7 @@ QImage WaylandStage::screenshot()
         return QImage();
     }
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
-    const QImage image = files.size() == 1 ? QImage(dir.filePath(files.first())) : QImage();
+    QImage image = files.size() == 1 ? QImage(dir.filePath(files.first())) : QImage();
     if (image.isNull())
         fail(QStringLiteral("weston-screenshooter left %1 files, none readable").arg(files.size()));
     return image;

@@ -18,7 +18,7 @@
 
 namespace {
 
-int closeAll(int fd, uint32_t, void *data)
+int closeAll(int fd, uint32_t /*mask*/, void *data)
 {
     auto *compositor = static_cast<weston_compositor *>(data);
     char bytes[64];
@@ -49,7 +49,8 @@ int closeAll(int fd, uint32_t, void *data)
 
 } // namespace
 
-extern "C" WL_EXPORT int wet_module_init(weston_compositor *compositor, int *, char *[])
+extern "C" WL_EXPORT int wet_module_init(
+    weston_compositor *compositor, int * /*argc*/, char * /*argv*/[])
 {
     const char *path = std::getenv("REDPULSE_CLOSE_FIFO");
     if (!path || !*path) {

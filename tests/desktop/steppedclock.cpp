@@ -1,8 +1,9 @@
 // Preloaded into the program by the limit test: the monotonic clock advances in whole seconds,
 // so that the window's clock reads exactly 15000 ms for a whole second of frames.
+#include <ctime>
 #include <dlfcn.h>
-#include <time.h>
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" int clock_gettime(clockid_t clock, struct timespec *time)
 {
     using Real = int (*)(clockid_t, struct timespec *);

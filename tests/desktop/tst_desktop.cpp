@@ -75,6 +75,8 @@ qint64 circularSpread(QList<qint64> values, double share = 1.0)
 struct KeepOnFailure
 {
     Stage &stage;
+    KeepOnFailure(const KeepOnFailure &) = delete;
+    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
     ~KeepOnFailure()
     {
         if (QTest::currentTestFailed())
@@ -111,7 +113,7 @@ void TestDesktop::run_data()
     QTest::addColumn<Action>("action");
 
     const QSize screen(800, 600);
-    const QStringList none;
+    const QStringList none {};
     QTest::newRow("plain") << screen << 1.0 << true << true << none << Action::None;
     QTest::newRow("stray_arguments")
         << screen << 1.0 << true << true << QStringList {"--fast", "-q", "hello", "--", "-", "15"}

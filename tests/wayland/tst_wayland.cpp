@@ -36,6 +36,8 @@ struct Run
     explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
         : stage(path, output, scale)
     { }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
     // A failed case leaves weston's log, the recording and its screenshots for inspection.
     ~Run()
     {
@@ -75,7 +77,7 @@ struct Run
         return d;
     }
 
-    bool waitForEnd(qint64 ms)
+    bool waitForEnd(qint64 ms) const
     {
         return QTest::qWaitFor([&] { return endedAt >= 0; }, int(ms));
     }
@@ -149,7 +151,7 @@ void TestWayland::frames()
     qInfo() << "true frames on screen, diameters:" << diameters;
     QVERIFY2(diameters.size() >= 4, "too few screenshots before the end");
     // A frozen window would show one frame throughout.
-    QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<int>())
+    QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
         != diameters.end());
     QVERIFY2(run.waitForEnd(endBound), "the program did not end");
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
