@@ -336,8 +336,15 @@ void TestDesktop::limitIsStrict()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
 
-    qint64 firstStep = -1;
-    QList<int> diameters;
+    // The window's clock started on a whole second and reads whole seconds: its frames show 200
+    // in the odd seconds after that start and 0 in the even ones. The parity tells which of the
+    // two seconds around the launch it started on, however late the first frame came.
+    struct Shot
+    {
+        qint64 at;
+        int diameter;
+    };
+    QList<Shot> seen;
     for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
         const QHash<QString, QString> shot = fields(line);
         if (shot.value(QString()) != QLatin1String("shot"))
@@ -345,16 +352,43 @@ void TestDesktop::limitIsStrict()
         const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
         QVERIFY2(
             d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
-        if (d == 200 && firstStep < 0)
-            firstStep = shot.value(QStringLiteral("at")).toLongLong();
-        if (diameters.isEmpty() || diameters.last() != d)
-            diameters.append(d);
+        seen.append({shot.value(QStringLiteral("at")).toLongLong(), d});
     }
-    QVERIFY2(firstStep > 0, "no frame at the first step");
-    const qint64 after = endedAt - firstStep;
-    qInfo("%d steps seen, the run ended %lld ms after the first", int(diameters.size()), after);
-    QVERIFY2(after >= 14500 && after <= 16500,
-        qPrintable(QStringLiteral("ended %1 ms after the first step").arg(after)));
+    QVERIFY2(seen.size() >= 20, qPrintable(QStringLiteral("%1 screenshots").arg(seen.size())));
+
+    const qint64 launchedAt = stage.launchedAt(program);
+    qint64 start = -1;
+    int fewestWrong = int(seen.size()) + 1;
+    int judged = 0;
+    for (qint64 candidate = launchedAt / 1000 * 1000; candidate <= launchedAt + 1000;
+         candidate += 1000) {
+        int wrong = 0;
+        int count = 0;
+        for (const Shot &shot : qAsConst(seen)) {
+            // A screenshot just after a step may still show the frame painted before it.
+            if (shot.at < candidate || (shot.at - candidate) % 1000 < 150)
+                continue;
+            ++count;
+            const bool odd = (shot.at - candidate) / 1000 % 2 == 1;
+            if (shot.diameter != (odd ? 200 : 0))
+                ++wrong;
+        }
+        if (wrong < fewestWrong) {
+            fewestWrong = wrong;
+            judged = count;
+            start = candidate;
+        }
+    }
+    QVERIFY2(judged >= 20 && fewestWrong <= judged / 10,
+        qPrintable(
+            QStringLiteral("%1 of %2 screenshots off the steps").arg(fewestWrong).arg(judged)));
+
+    // Quitting on the first frame past 15000 ms ends the run as the clock reads 16000 ms; quitting
+    // at 15000 ms would end it a second sooner.
+    const qint64 after = endedAt - start;
+    qInfo("%d screenshots, the run ended %lld ms after its clock started", int(seen.size()), after);
+    QVERIFY2(after >= 15600 && after <= 17500,
+        qPrintable(QStringLiteral("ended %1 ms after the clock started").arg(after)));
 }
 
 QTEST_MAIN(TestDesktop)
