@@ -1,6 +1,7 @@
 // The built program on a real desktop (X server, window manager, sound server), run as a
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
+#include "desktopchecks.h"
 #include "framematch.h"
 #include "soundmatch.h"
 #include "stage.h"
@@ -21,68 +22,10 @@ const qint64 promptly = 2000;
 const qint64 actAt = 4000; // while the sound still plays
 const int shotInterval = 50;
 
-// A probe line "word key=value ..." as its fields; the word is under "".
-QHash<QString, QString> fields(const QString &line)
-{
-    QHash<QString, QString> result;
-    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int i = 0; i < words.size(); ++i) {
-        const int equals = words.at(i).indexOf(QLatin1Char('='));
-        if (i == 0)
-            result.insert(QString(), words.at(i));
-        else if (equals > 0)
-            result.insert(words.at(i).left(equals), words.at(i).mid(equals + 1));
-    }
-    return result;
-}
-
-// Runs the probe once on the stage; its line's fields, or none when it failed.
-QHash<QString, QString> probe(Stage &stage, const QStringList &arguments)
-{
-    QProcess *process = stage.launch(QStringLiteral(PROBE_BIN), arguments);
-    if (!process->waitForFinished(20000) || process->exitStatus() != QProcess::NormalExit
-        || process->exitCode() != 0) {
-        qWarning("probe %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-            process->readAllStandardError().constData());
-        return {};
-    }
-    return fields(QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed());
-}
-
 QString geometry(const QSize &size)
 {
     return QStringLiteral("0,0,%1x%2").arg(size.width()).arg(size.height());
 }
-
-// The shortest arc of the pulse's period (values in 0..399) that holds `share` of `values`.
-qint64 circularSpread(QList<qint64> values, double share = 1.0)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    const int count = qMax(1, int(std::ceil(share * n)));
-    qint64 shortest = 400;
-    for (int i = 0; i < n; ++i) {
-        const int last = i + count - 1;
-        const qint64 end = last < n ? values.at(last) : values.at(last - n) + 400;
-        shortest = qMin(shortest, end - values.at(i));
-    }
-    return shortest;
-}
-
-// Keeps a failed case's screenshots, recording and logs.
-struct KeepOnFailure
-{
-    Stage &stage;
-    KeepOnFailure(const KeepOnFailure &) = delete;
-    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
-    ~KeepOnFailure()
-    {
-        if (QTest::currentTestFailed())
-            stage.keepDirectory();
-    }
-};
 
 } // namespace
 

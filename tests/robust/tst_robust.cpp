@@ -2,7 +2,9 @@
 // one after another, the sound server or the X server dying, the window iconified past the time
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
+#include "desktopchecks.h"
 #include "framematch.h"
+#include "soundmatch.h"
 #include "stage.h"
 
 #include <QtTest>
@@ -27,37 +29,6 @@ const qint64 restoreAt = 20000;
 const int repeats = 10;
 
 enum class Condition { Loaded, SoundServerKilled, NoSink };
-
-// A probe line "word key=value ..." as its fields; the word is under "".
-QHash<QString, QString> fields(const QString &line)
-{
-    QHash<QString, QString> result;
-    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int i = 0; i < words.size(); ++i) {
-        const int equals = words.at(i).indexOf(QLatin1Char('='));
-        if (i == 0)
-            result.insert(QString(), words.at(i));
-        else if (equals > 0)
-            result.insert(words.at(i).left(equals), words.at(i).mid(equals + 1));
-    }
-    return result;
-}
-
-// Runs the probe once on the stage; its line's fields, or none when it failed.
-QHash<QString, QString> probe(Stage &stage, const QStringList &arguments)
-{
-    QProcess *process = stage.launch(QStringLiteral(PROBE_BIN), arguments);
-    if (!process->waitForFinished(30000)) {
-        qWarning("probe %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
-        return {};
-    }
-    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
-        qWarning("probe %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-            process->readAllStandardError().constData());
-        return {};
-    }
-    return fields(QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed());
-}
 
 // Keeps every core busy with shell loops until destroyed, then kills each loop by its pid.
 class Burner
@@ -161,63 +132,6 @@ private:
     qint64 m_endedAt = -1;
 };
 
-// Keeps a failed case's screenshots, recording and logs.
-class KeepOnFailure
-{
-public:
-    explicit KeepOnFailure(Stage &stage)
-        : m_stage(stage)
-    { }
-    ~KeepOnFailure()
-    {
-        if (QTest::currentTestFailed())
-            m_stage.keepDirectory();
-    }
-    KeepOnFailure(const KeepOnFailure &) = delete;
-    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
-
-private:
-    Stage &m_stage;
-};
-
-// Signed 16-bit samples of the recording, interleaved.
-QVector<qint16> samples(const QByteArray &raw)
-{
-    QVector<qint16> result(raw.size() / 2);
-    memcpy(result.data(), raw.constData(), size_t(result.size()) * 2);
-    return result;
-}
-
-// The largest absolute sample played in [from, to) on the monotonic clock.
-int peak(const Stage &stage, qint64 from, qint64 to)
-{
-    const QVector<qint16> sound = samples(stage.recording());
-    const auto frame = [&](qint64 time) {
-        return qMax<qint64>(0, (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000);
-    };
-    int largest = 0;
-    const qint64 end = qMin<qint64>(sound.size(), frame(to) * Stage::channels);
-    for (qint64 i = frame(from) * Stage::channels; i < end; ++i)
-        largest = qMax(largest, qAbs(int(sound.at(int(i)))));
-    return largest;
-}
-
-// The shortest arc of the 400 ms period that holds `fraction` of `phases` (each in 0..399).
-qint64 arcHolding(QList<qint64> phases, double fraction)
-{
-    const int n = phases.size();
-    const int k = qMax(1, int(std::ceil(n * fraction)));
-    if (n == 0)
-        return 0;
-    std::sort(phases.begin(), phases.end());
-    for (int i = 0; i < n; ++i)
-        phases.append(phases.at(i) + 400); // once more round the circle
-    qint64 shortest = 400;
-    for (int i = 0; i < n; ++i)
-        shortest = qMin(shortest, phases.at(i + k - 1) - phases.at(i));
-    return shortest;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Condition)
@@ -279,7 +193,8 @@ void TestRobust::endsOnTime()
         QVERIFY(pid > 0);
         const qint64 killedAt = Stage::now();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        const int loudness = peak(stage, killedAt - 400, killedAt);
+        const int loudness = peak(
+            samples(stage.recording()), frameAt(stage, killedAt - 400), frameAt(stage, killedAt));
         qInfo("sound server killed %lld ms after launch; peak just before %d",
             killedAt - run.launchedAt(), loudness);
         QVERIFY2(loudness > 1000, "the sound was not playing when its server was killed");
@@ -333,8 +248,8 @@ void TestRobust::checkFrames(const QStringList &watched, qint64 launchedAt, qint
         const qint64 at = shot.value(QStringLiteral("at")).toLongLong() - launchedAt;
         phases.append(((at - d) % 400 + 400) % 400);
     }
-    const qint64 spread = arcHolding(phases, 1.0);
-    const qint64 most = arcHolding(phases, 0.9);
+    const qint64 spread = circularSpread(phases);
+    const qint64 most = circularSpread(phases, 0.9);
     qInfo("%d true frames, %d distinct diameters, %d before the first; phase spread %lld ms, "
           "%lld ms for 90%% of them",
         int(phases.size()), int(seen.size()), leading, spread, most);
@@ -368,7 +283,8 @@ void TestRobust::repeated()
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
         QVERIFY2(run.took() > limit && run.took() <= endBound,
             qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
-        const int loudness = peak(stage, run.launchedAt(), run.endedAt());
+        const int loudness = peak(samples(stage.recording()), frameAt(stage, run.launchedAt()),
+            frameAt(stage, run.endedAt()));
         QVERIFY2(loudness > 1000, qPrintable(which + QStringLiteral(" played no sound")));
     }
     qInfo("%d runs ended with 0 after %s ms", repeats, qPrintable(took.join(QLatin1String(", "))));
