@@ -209,65 +209,52 @@ qint64 Stage::servicePid(const QString &name) const
     return process && process->state() != QProcess::NotRunning ? process->processId() : -1;
 }
 
-// A sound server that clients reach but that has nowhere to play: no sink module at all.
-bool Stage::startSoundServerWithoutSink()
-{
-    QProcessEnvironment env = environment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
-    QProcess *server = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"),
-        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-            QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-            QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
-            QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
-            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)},
-        env);
-    return server
-        && (waitFor([&] { return QFileInfo::exists(socket); }, server)
-            || fail(QStringLiteral("the sound server did not start")));
-}
-
+// The sound server, reached on a socket in the runtime directory. Its only sink, unless the stage
+// was asked for none, is a pipe sink timed by the system clock: it renders in real time from the
+// moment it loads, silence included, so the recording's frame n was played n / rate seconds after
+// its start. Without a sink, clients reach a server that has nowhere to play.
 bool Stage::startSoundServer()
 {
-    if (!m_options.soundSink)
-        return startSoundServerWithoutSink();
-    const QString fifoPath = m_dir.filePath(QStringLiteral("sink.fifo"));
-    const QByteArray fifoName = QFile::encodeName(fifoPath);
-    if (::mkfifo(fifoName.constData(), 0600) != 0)
-        return fail(QStringLiteral("cannot create %1").arg(fifoPath));
-    // Read and write: opening never blocks and there is no end of file while the sink reopens.
-    const int fifo = ::open(fifoName.constData(), O_RDWR | O_CLOEXEC);
-    m_stopRecorder = ::eventfd(0, EFD_CLOEXEC);
-    if (fifo < 0 || m_stopRecorder < 0)
-        return fail(QStringLiteral("cannot open %1").arg(fifoPath));
-    m_recorder = std::thread([this, fifo] { record(fifo); });
+    const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
+    QStringList arguments {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+        QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
+        QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
+        QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
+        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)};
+
+    if (m_options.soundSink) {
+        const QString fifoPath = m_dir.filePath(QStringLiteral("sink.fifo"));
+        const QByteArray fifoName = QFile::encodeName(fifoPath);
+        if (::mkfifo(fifoName.constData(), 0600) != 0)
+            return fail(QStringLiteral("cannot create %1").arg(fifoPath));
+        // Read and write: opening never blocks and there is no end of file while the sink reopens.
+        const int fifo = ::open(fifoName.constData(), O_RDWR | O_CLOEXEC);
+        m_stopRecorder = ::eventfd(0, EFD_CLOEXEC);
+        if (fifo < 0 || m_stopRecorder < 0)
+            return fail(QStringLiteral("cannot open %1").arg(fifoPath));
+        m_recorder = std::thread([this, fifo] { record(fifo); });
+        arguments << QStringLiteral("-L")
+                  << QStringLiteral("module-pipe-sink sink_name=record file='%1' format=s16le "
+                                    "rate=%2 channels=%3 use_system_clock_for_timing=yes")
+                         .arg(fifoPath)
+                         .arg(sampleRate)
+                         .arg(channels);
+    }
 
     QProcessEnvironment env = Stage::environment();
     env.remove(QStringLiteral("DISPLAY")); // no X11 session bus, no X11 property publishing
     env.remove(QStringLiteral("PULSE_SERVER"));
-    const QString socket = m_dir.filePath(QStringLiteral("runtime/native"));
-    // The pipe sink, timed by the system clock, renders in real time from the moment it loads,
-    // silence included, so the recording's frame n was played n / rate seconds after its start.
-    QProcess *server = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"),
-        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-            QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-            QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
-            QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
-            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket),
-            QStringLiteral("-L"),
-            QStringLiteral("module-pipe-sink sink_name=record file='%1' format=s16le rate=%2 "
-                           "channels=%3 use_system_clock_for_timing=yes")
-                .arg(fifoPath)
-                .arg(sampleRate)
-                .arg(channels)},
-        env);
+    QProcess *server
+        = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"), arguments, env);
     if (!server)
         return false;
     const bool ready = waitFor(
-        [&] { return QFileInfo::exists(socket) && m_recordingStartedAt.load() >= 0; }, server);
+        [&] {
+            return QFileInfo::exists(socket)
+                && (!m_options.soundSink || m_recordingStartedAt.load() >= 0);
+        },
+        server);
     return ready || fail(QStringLiteral("the sound server did not start"));
 }
 

@@ -91,7 +91,6 @@ private:
     bool startX();
     bool startWindowManager();
     bool startSoundServer();
-    bool startSoundServerWithoutSink();
     void stop(QProcess *process);
     void record(int fifo);
 
