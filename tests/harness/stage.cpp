@@ -26,8 +26,8 @@ const int readyTimeout = 20000;
 // Variables that would send a child to another display, platform, scale, session or sound server.
 const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
     "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
-    "DESKTOP_SESSION", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
-    "QT_QPA_PLATFORMTHEME", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_SCALE_FACTOR",
+    "DESKTOP_SESSION", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
+    "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_SCALE_FACTOR",
     "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
     "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO", "PULSE_SERVER",
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
@@ -113,8 +113,52 @@ bool Stage::start()
         return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
     config.close();
 
-    return (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
+    return (!m_options.sessionBus || startBus(false)) && (!m_options.systemBus || startBus(true))
+        && (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
         && (!m_options.soundServer || startSoundServer());
+}
+
+// A dbus-daemon of the stage's own, listening in its directory; the system bus lets anyone own
+// and call anything, as nothing but the desktop under test is on it.
+bool Stage::startBus(bool system)
+{
+    const QString name = system ? QStringLiteral("system-bus") : QStringLiteral("session-bus");
+    const QString address = QStringLiteral("unix:path=") + m_dir.filePath(name);
+    QStringList arguments {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+        QStringLiteral("--print-address=1"), QStringLiteral("--address=") + address};
+    if (system) {
+        QFile config(m_dir.filePath(QStringLiteral("system-bus.conf")));
+        // --address overrides the listen element, which the daemon requires.
+        const QByteArray text = "<busconfig><type>system</type><auth>EXTERNAL</auth>"
+                                "<listen>unix:tmpdir=/tmp</listen>"
+                                "<policy context=\"default\"><allow user=\"*\"/>"
+                                "<allow own=\"*\"/><allow send_destination=\"*\"/>"
+                                "<allow receive_sender=\"*\"/></policy></busconfig>\n";
+        if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size())
+            return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
+        config.close();
+        arguments << QStringLiteral("--config-file=") + config.fileName();
+    } else {
+        arguments << QStringLiteral("--session");
+    }
+    QProcessEnvironment env = Stage::environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    QProcess *bus = startService(name, QStringLiteral("dbus-daemon"), arguments, env);
+    if (!bus)
+        return false;
+    // It prints its address once it accepts connections.
+    QByteArray printed;
+    const bool ready = waitFor(
+        [&] {
+            bus->waitForReadyRead(10);
+            printed += bus->readAllStandardOutput();
+            return printed.endsWith('\n');
+        },
+        bus);
+    if (!ready)
+        return fail(QStringLiteral("the %1 did not start").arg(name));
+    (system ? m_systemBus : m_sessionBus) = address;
+    return true;
 }
 
 QProcess *Stage::startService(const QString &name, const QString &program,
@@ -308,9 +352,13 @@ QProcessEnvironment Stage::environment() const
     env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
     for (const char *xdg : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         env.remove(QString::fromLatin1(xdg));
-    // A bus address that leads nowhere: no session bus is started or reached.
+    // Without a bus of the stage's own, an address that leads nowhere: no bus is started or
+    // reached.
+    const QString nowhere = QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+        m_sessionBus.isEmpty() ? nowhere : m_sessionBus);
+    env.insert(
+        QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.isEmpty() ? nowhere : m_systemBus);
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir.filePath(QStringLiteral("client.conf")));
     env.insert(QStringLiteral("PULSE_SERVER"),
         QStringLiteral("unix:")

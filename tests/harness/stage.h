@@ -30,6 +30,10 @@ public:
         bool windowManager = true;
         bool soundServer = true;
         bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
+        // Private D-Bus daemons, for desktops that need them: a session bus, and a system bus for
+        // those that ask a login manager about their seat. Without one, its address leads nowhere.
+        bool sessionBus = false;
+        bool systemBus = false;
     };
 
     // The recording's format: what the sink is loaded with.
@@ -75,7 +79,12 @@ public:
 
     static qint64 now();
 
-    // The process id of a service the stage started ("xvfb", "openbox", "pulseaudio"), or -1:
+    // The addresses of the stage's own buses, or empty without them.
+    QString sessionBusAddress() const { return m_sessionBus; }
+    QString systemBusAddress() const { return m_systemBus; }
+
+    // The process id of a service the stage started ("xvfb", "openbox", "pulseaudio",
+    // "session-bus", "system-bus"), or -1:
     // for tests that make one of them fail under the program.
     qint64 servicePid(const QString &name) const;
 
@@ -88,6 +97,7 @@ protected:
     static bool waitFor(const std::function<bool()> &ready, const QProcess *process);
 
 private:
+    bool startBus(bool system);
     bool startX();
     bool startWindowManager();
     bool startSoundServer();
@@ -97,6 +107,8 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     QString m_display;
+    QString m_sessionBus;
+    QString m_systemBus;
     QString m_error;
     QList<QProcess *> m_services; // in start order
     QHash<QString, const QProcess *> m_serviceNames;
