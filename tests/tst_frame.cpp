@@ -115,7 +115,10 @@ void TestFrame::keepsRunningBeforeTheLimit()
 
     QEventLoop loop;
     const int timedOut = 42;
-    QTimer::singleShot(500, &loop, [&loop] { loop.exit(timedOut); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(timedOut); });
+    timer.start(500);
     const int exited = loop.exec();
     QCOMPARE(exited, timedOut);
     QVERIFY2(updates.count >= 5,

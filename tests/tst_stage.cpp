@@ -15,7 +15,7 @@ char processState(qint64 pid)
         return 0;
     const QByteArray stat = file.readAll();
     const int close = stat.lastIndexOf(')');
-    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '\0';
 }
 
 QByteArray procFile(const QString &pid, const char *name)

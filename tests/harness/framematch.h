@@ -104,7 +104,9 @@ inline qint64 circularSpread(const QList<qint64> &values, double share = 1.0)
 // When a screenshot was taken (ms, from any origin) and the diameter of the true frame it shows.
 struct Sample
 {
+    // cppcheck-suppress unusedStructMember ; read by the suites that include this
     qint64 at;
+    // cppcheck-suppress unusedStructMember
     int diameter;
 };
 

@@ -34,6 +34,7 @@ struct Run
     explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
         : stage(path, output, scale)
     { }
+    ~Run() = default;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
