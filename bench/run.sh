@@ -6,8 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
-    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_BENCH_PACKAGES[@]}"
+redpulse_need BUILD DESKTOP TEST BENCH
 
 # A build of its own, so the figures are always those of a Release build.
 build="$top/build-bench"
