@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds redpulse and the bench in Release, measures redpulse against the toolkit's floor on a
-# virtual desktop at 1920x1080 and 3840x2160, prints the table and leaves it in bench/results/
-# as text, Markdown, CSV and a PNG chart. Arguments go to the bench: --pairs N, --size WxH.
+# Builds redpulse and the bench in Release, measures redpulse against the toolkit's floor and
+# against its own build without the hardening flags on a virtual desktop at 1920x1080 and
+# 3840x2160, prints the table and leaves it in bench/results/ as text, Markdown, CSV and a PNG
+# chart. Arguments go to the bench: --pairs N, --size WxH.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
@@ -12,7 +13,7 @@ redpulse_need BUILD DESKTOP TEST BENCH
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_BUILD_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse floor floor_sound memfill bench \
+cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse redpulse_unhardened floor floor_sound memfill bench \
     >/dev/null
 
 results="$top/bench/results"
