@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,14 +105,14 @@ quint32 crc32(const QByteArray &bytes)
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+                c = c & 1 ? 0xedb88320U ^ (c >> 1) : c >> 1;
             table[n] = c;
         }
     }
-    quint32 c = 0xffffffffu;
+    quint32 c = 0xffffffffU;
     for (const char byte : bytes)
         c = table[(c ^ quint8(byte)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
+    return c ^ 0xffffffffU;
 }
 
 void putBig(QByteArray &out, quint32 value, int bytes)
@@ -246,7 +247,7 @@ int capturePulses(int pulses, const QString &path)
             const QRgb *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y * step));
             uchar *bits = reduced.scanLine(y);
             for (int x = 0; x < reduced.width(); ++x) {
-                if ((line[x * step] & 0xffffff) != 0xffffff)
+                if ((line[std::ptrdiff_t(x) * step] & 0xffffff) != 0xffffff)
                     bits[x / 8] |= uchar(0x80 >> (x % 8));
             }
         }
@@ -279,7 +280,7 @@ int capturePulses(int pulses, const QString &path)
         return 1;
     }
     std::printf("%zu true frames over %lld ms, %d capture(s) left out as not a true frame\n",
-        frames.size(), captures[end].at - captures[first].at, rejected);
+        frames.size(), static_cast<long long>(captures[end].at - captures[first].at), rejected);
     return 0;
 }
 
