@@ -16,7 +16,7 @@ REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 REDPULSE_SOUND_PACKAGES=(pulseaudio)
 
 # Why each list is installed; a command names the lists it needs (redpulse_need BUILD DESKTOP).
-declare -A REDPULSE_WHY=(
+declare -gA REDPULSE_WHY=(
     [BUILD]="to build redpulse"
     [DESKTOP]="for the virtual X server and window manager of runs without a display"
     [SOUND]="for the private sound server that records a run"
@@ -28,7 +28,7 @@ declare -A REDPULSE_WHY=(
     [BENCH]="for the bench's frame counting and chart"
 )
 # What a package changes beyond itself, said beside its name.
-declare -A REDPULSE_NOTE=(
+declare -gA REDPULSE_NOTE=(
     [openbox]="adds a login session"
     [weston]="adds a login session"
     [i3]="adds login sessions"

@@ -41,11 +41,15 @@ grep -q ' sockets.target.wants/pipewire-pulse.socket ' <<<"$before" \
 
 cp "$SOURCE_DIR/tools/deps.sh" "$root/tmp/deps.sh"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# A command in the root, with a /proc of its own.
+inside()
+{
+    unshare --mount --fork --pid --mount-proc="$root/proc" \
+        chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
+        bash -c "set -euo pipefail; $1" </dev/null
+}
 status=0
-unshare --mount --fork --pid --mount-proc="$root/proc" \
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
-    bash -c "set -euo pipefail; source /tmp/deps.sh; redpulse_need $lists" </dev/null \
-    >"$work/install.log" 2>&1 || status=$?
+inside "source /tmp/deps.sh; redpulse_need $lists" >"$work/install.log" 2>&1 || status=$?
 # What deps.sh said: its list, and what it put back.
 awk '/^redpulse: about to install/ { p = 1; print; next } p && /^  / { print; next } { p = 0 }
     /^redpulse: / { print }' "$work/install.log"
@@ -59,6 +63,19 @@ if [ "$after" != "$before" ]; then
     diff <(echo "$before") <(echo "$after") >&2 || true
 else
     echo "/etc/systemd/user after installing $lists: the same $(wc -l <<<"$after") entries"
+fi
+# An upgrade runs the install script's configure step again; it must not enable them anew.
+version=$(chroot "$root" dpkg-query -W -f='${Version}' pulseaudio 2>/dev/null || true)
+if [ -n "$version" ]; then
+    inside "/var/lib/dpkg/info/pulseaudio.postinst configure '$version'" >"$work/upgrade.log" 2>&1 \
+        || { cat "$work/upgrade.log" >&2; fail "pulseaudio's configure step failed"; }
+    again=$(units)
+    if [ "$again" != "$before" ]; then
+        fail "pulseaudio's configure step, as on an upgrade, changed /etc/systemd/user:"
+        diff <(echo "$before") <(echo "$again") >&2 || true
+    else
+        echo "pulseaudio's configure step again, as on an upgrade: /etc/systemd/user unchanged"
+    fi
 fi
 echo "took $(($(date +%s) - start)) s"
 finish
