@@ -93,6 +93,6 @@ rm -f "$stage/sound.raw"
 echo "redpulse ended with status $status"
 echo "screenshot from mid-run:        $stage/screenshot.png"
 [ -s "$stage/pulse.png" ] \
-    && echo "animated picture of 2 pulses:  $stage/pulse.png ($(cat "$stage/pulse.log"))"
+    && echo "animated picture of 2 pulses:   $stage/pulse.png ($(cat "$stage/pulse.log"))"
 echo "recording of what it played:    $stage/sound.wav ($(cat "$stage/sound.log"))"
 exit "$status"
