@@ -2,7 +2,8 @@
 //   screenshot FILE.png             saves what the primary screen shows
 //   screenshot --wait-wm            returns once a window manager makes windows full screen
 //   screenshot --pulses N FILE.png  captures the screen until it has N whole 400 ms pulses and
-//                                   saves them as an animated PNG, timed by the capture times
+//                                   saves their true frames as an animated PNG, timed by the
+//                                   capture times
 //   screenshot --wav RAW FILE.wav   wraps a recording (s16le, 44100 Hz, stereo) as a WAV file,
 //                                   from its first sample that is not silence to its last
 #include <QElapsedTimer>
@@ -263,9 +264,18 @@ int capturePulses(int pulses, const QString &path)
     }
     const size_t first = wraps.front(), end = wraps[size_t(pulses)];
     const std::vector<Capture> frames(captures.begin() + long(first), captures.begin() + long(end));
+    // Each frame is shown until the next capture; the last until the first frame's phase comes
+    // round again, whole pulses after it, so that the loop keeps the rhythm across its seam.
     std::vector<qint64> delays;
-    for (size_t i = first; i < end; ++i)
+    for (size_t i = first; i + 1 < end; ++i)
         delays.push_back(captures[i + 1].at - captures[i].at);
+    const qint64 untilFirstAgain
+        = qint64(pulses) * 400 - (captures[end - 1].at - captures[first].at);
+    delays.push_back(
+        untilFirstAgain > 0 ? untilFirstAgain : captures[end].at - captures[end - 1].at);
+    qint64 loop = 0;
+    for (const qint64 delay : delays)
+        loop += delay;
 
     // The still: the frame whose disc is nearest to three quarters of its largest.
     const Capture *still = &frames.front();
@@ -279,8 +289,9 @@ int capturePulses(int pulses, const QString &path)
         std::fprintf(stderr, "screenshot: could not write %s\n", qPrintable(path));
         return 1;
     }
-    std::printf("%zu true frames over %lld ms, %d capture(s) left out as not a true frame\n",
-        frames.size(), static_cast<long long>(captures[end].at - captures[first].at), rejected);
+    std::printf("%zu true frames, looping every %lld ms, %d capture(s) left out as not a true "
+                "frame\n",
+        frames.size(), static_cast<long long>(loop), rejected);
     return 0;
 }
 
