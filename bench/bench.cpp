@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <poll.h>
 #include <spawn.h>
@@ -331,6 +332,8 @@ double memoryFloor(const QByteArray &memfill, int width, int height)
 const QString Redpulse = QStringLiteral("redpulse");
 const QString Floor = QStringLiteral("floor");
 const QString FloorSound = QStringLiteral("floor+sound");
+// redpulse built without the hardening flags, to show what they cost.
+const QString Unhardened = QStringLiteral("unhardened");
 
 struct Metric
 {
@@ -404,10 +407,12 @@ QString comparison(const Metric &metric, double value, bool unit = true)
 struct Row
 {
     const Metric *metric;
-    double medians[3];
+    double medians[4]; // redpulse, floor, floor+sound, unhardened
     QVector<double> pairs; // redpulse against the floor
     double vsFloor;
     double vsFloorSound;
+    QVector<double> pairsUnhardened; // redpulse against its build without hardening
+    double vsUnhardened;
 
     QString target() const
     {
@@ -435,10 +440,14 @@ struct Row
     {
         if (metric->target == Metric::Shown)
             return QString(); // the bare floor makes no sound
+        return eachPair(pairs, vsFloor);
+    }
+    QString eachPair(const QVector<double> &values, double overall) const
+    {
         QStringList each;
-        for (double v : pairs)
+        for (double v : values)
             each << comparison(*metric, v, false);
-        return comparison(*metric, vsFloor) + " (" + each.join(' ') + ")";
+        return comparison(*metric, overall) + " (" + each.join(' ') + ")";
     }
     QString median(int program) const
     {
@@ -451,9 +460,12 @@ QVector<Row> rows(const SizeResult &size)
     QVector<Row> out;
     for (const Metric &metric : metrics) {
         Row row {&metric,
-            {size.med(Redpulse, metric), size.med(Floor, metric), size.med(FloorSound, metric)},
-            size.against(Floor, metric), NaN, median(size.against(FloorSound, metric))};
+            {size.med(Redpulse, metric), size.med(Floor, metric), size.med(FloorSound, metric),
+                size.med(Unhardened, metric)},
+            size.against(Floor, metric), NaN, median(size.against(FloorSound, metric)),
+            size.against(Unhardened, metric), NaN};
         row.vsFloor = median(row.pairs);
+        row.vsUnhardened = median(row.pairsUnhardened);
         out.append(row);
     }
     return out;
@@ -473,26 +485,31 @@ QString textTable(const QVector<SizeResult> &sizes)
 {
     QString out;
     QTextStream text(&out);
-    const auto line = [&text](const QString &label, const QString &a, const QString &b,
-                          const QString &c, const QString &pairs, const QString &target,
-                          const QString &verdict, const QString &vsSound) {
-        text << QStringLiteral("%1 %2 %3 %4   %5 %6 %7 %8\n")
+    const auto line = [&text](const QString &label, const QStringList &medians,
+                          const QString &pairs, const QString &target, const QString &verdict,
+                          const QString &vsSound, const QString &vsUnhardened) {
+        text << QStringLiteral("%1 %2 %3 %4 %5   %6 %7 %8 %9   %10\n")
                     .arg(label, -36)
-                    .arg(a, 9)
-                    .arg(b, 9)
-                    .arg(c, 11)
+                    .arg(medians[0], 9)
+                    .arg(medians[1], 9)
+                    .arg(medians[2], 11)
+                    .arg(medians[3], 10)
                     .arg(pairs, -36)
                     .arg(target, -11)
                     .arg(verdict, -6)
-                    .arg(vsSound, 9);
+                    .arg(vsSound, 9)
+                    .arg(vsUnhardened);
     };
     for (const SizeResult &size : sizes) {
         const int pairs = size.values(Redpulse, metrics[0]).size();
-        line(QStringLiteral("%1, medians of %2 pairs").arg(size.name()).arg(pairs), Redpulse, Floor,
-            FloorSound, QStringLiteral("redpulse/floor (each pair)"), "target", "", "vs +sound");
+        line(QStringLiteral("%1, medians of %2 pairs").arg(size.name()).arg(pairs),
+            {Redpulse, Floor, FloorSound, Unhardened}, QStringLiteral("redpulse/floor (each pair)"),
+            "target", "", "vs +sound", QStringLiteral("redpulse/unhardened (each pair)"));
         for (const Row &row : rows(size))
-            line(row.metric->label, row.median(0), row.median(1), row.median(2), row.perPair(),
-                row.target(), row.verdict(), comparison(*row.metric, row.vsFloorSound));
+            line(row.metric->label, {row.median(0), row.median(1), row.median(2), row.median(3)},
+                row.perPair(), row.target(), row.verdict(),
+                comparison(*row.metric, row.vsFloorSound),
+                row.eachPair(row.pairsUnhardened, row.vsUnhardened));
         text << memoryFloorLine(size) << "\n\n";
     }
     return out;
@@ -503,16 +520,18 @@ QString markdownTable(const QVector<SizeResult> &sizes)
     QString out;
     QTextStream text(&out);
     text << "| size | measure | redpulse | floor | floor+sound | redpulse/floor (each pair) "
-            "| target | met? | redpulse/floor+sound |\n"
-            "|---|---|--:|--:|--:|---|---|---|--:|\n";
+            "| target | met? | redpulse/floor+sound | unhardened | redpulse/unhardened (each pair) "
+            "|\n"
+            "|---|---|--:|--:|--:|---|---|---|--:|--:|---|\n";
     for (const SizeResult &size : sizes) {
         for (const Row &row : rows(size))
             text << "| " << size.name() << " | " << row.metric->label << " | " << row.median(0)
                  << " | " << row.median(1) << " | " << row.median(2) << " | " << row.perPair()
                  << " | " << row.target() << " | " << row.verdict() << " | "
-                 << comparison(*row.metric, row.vsFloorSound) << " |\n";
+                 << comparison(*row.metric, row.vsFloorSound) << " | " << row.median(3) << " | "
+                 << row.eachPair(row.pairsUnhardened, row.vsUnhardened) << " |\n";
         text << "| " << size.name() << " | one 32-bit fill (memory floor), ms | | "
-             << number(median(size.fillMs), 3) << " | | | | | |\n";
+             << number(median(size.fillMs), 3) << " | | | | | | | |\n";
     }
     return out;
 }
@@ -565,20 +584,25 @@ QString runsCsv(const QVector<SizeResult> &sizes)
 QString summaryCsv(const QVector<SizeResult> &sizes)
 {
     QString out = QStringLiteral("size,metric,redpulse,floor,floor_sound,vs_floor,vs_floor_pairs,"
-                                 "target,verdict,vs_floor_sound\n");
+                                 "target,verdict,vs_floor_sound,unhardened,vs_unhardened,"
+                                 "vs_unhardened_pairs\n");
     for (const SizeResult &size : sizes) {
         for (const Row &row : rows(size)) {
-            QStringList pairs;
+            QStringList pairs, pairsUnhardened;
             for (double v : row.pairs)
                 pairs << csvNumber(v);
+            for (double v : row.pairsUnhardened)
+                pairsUnhardened << csvNumber(v);
             out += QStringList {size.name(), row.metric->key, csvNumber(row.medians[0]),
                        csvNumber(row.medians[1]), csvNumber(row.medians[2]), csvNumber(row.vsFloor),
-                       pairs.join(' '), row.target(), row.verdict(), csvNumber(row.vsFloorSound)}
+                       pairs.join(' '), row.target(), row.verdict(), csvNumber(row.vsFloorSound),
+                       csvNumber(row.medians[3]), csvNumber(row.vsUnhardened),
+                       pairsUnhardened.join(' ')}
                        .join(',')
                 + '\n';
         }
         // The memory floor has a floor's figure only.
-        out += QStringLiteral("%1,memory_floor_fill_ms,,%2,,,,,,\n")
+        out += QStringLiteral("%1,memory_floor_fill_ms,,%2,,,,,,,,,\n")
                    .arg(size.name(), csvNumber(median(size.fillMs)));
     }
     return out;
@@ -657,10 +681,12 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
         {Redpulse, REDPULSE_BIN, true},
         {Floor, FLOOR_BIN, false},
         {FloorSound, FLOOR_SOUND_BIN, true},
+        {Unhardened, UNHARDENED_BIN, true},
     };
+    const int count = int(std::size(programs));
     for (int pair = 1; pair <= pairs; ++pair) {
-        for (int i = 0; i < 3; ++i) {
-            const Program &program = programs[(pair - 1 + i) % 3];
+        for (int i = 0; i < count; ++i) {
+            const Program &program = programs[(pair - 1 + i) % count];
             const QString log = QStringLiteral("%1/logs/%2-%3-%4.log")
                                     .arg(out, size.name(), QString::number(pair), program.name);
             const Run run = measure(program, pair, stage, start, frames, log);

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds redpulse and the bench in Release, measures redpulse against the toolkit's floor on a
-# virtual desktop at 1920x1080 and 3840x2160, prints the table and leaves it in bench/results/
-# as text, Markdown, CSV and a PNG chart. Arguments go to the bench: --pairs N, --size WxH.
+# Builds redpulse and the bench in Release, measures redpulse against the toolkit's floor and
+# against its own build without the hardening flags on a virtual desktop at 1920x1080 and
+# 3840x2160, prints the table and leaves it in bench/results/ as text, Markdown, CSV and a PNG
+# chart. Arguments go to the bench: --pairs N, --size WxH.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
-    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_BENCH_PACKAGES[@]}"
+redpulse_need BUILD DESKTOP TEST BENCH
 
 # A build of its own, so the figures are always those of a Release build.
 build="$top/build-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_BUILD_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse floor floor_sound memfill bench \
+cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse redpulse_unhardened floor floor_sound memfill bench \
     >/dev/null
 
 results="$top/bench/results"

@@ -1,38 +1,158 @@
-# Sourced by the run and test commands: installs the Debian packages they need when missing.
+# Sourced by the run, test, package and bench commands: installs the Debian packages they need
+# when missing. It says first which and why, in one short list, and asks once on a terminal (not
+# under CI=true, not without standard input); the per-user service links that the packages'
+# install scripts enable for every user (/etc/systemd/user) are put back as they were found.
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
-REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
+REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
 REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
+# A run without a display: its private sound server, recorded through a pipe.
+REDPULSE_SOUND_PACKAGES=(pulseaudio)
+
+# Why each list is installed; a command names the lists it needs (redpulse_need BUILD DESKTOP).
+declare -gA REDPULSE_WHY=(
+    [BUILD]="to build redpulse"
+    [DESKTOP]="for the virtual X server and window manager of runs without a display"
+    [SOUND]="for the private sound server that records a run"
+    [TEST]="for the tests' private sound servers and their X11 clients"
+    [DEB]="to build the Debian package"
+    [PACKAGING]="to check the installed files and the package (validators, lintian, hardening-check)"
+    [CHECK]="for the memory check and the static checks"
+    [WAYLAND]="for the Wayland compositor tests"
+    [BENCH]="for the bench's frame counting and chart"
+)
+# What a package changes beyond itself, said beside its name.
+declare -gA REDPULSE_NOTE=(
+    [openbox]="adds a login session"
+    [weston]="adds a login session"
+    [i3]="adds login sessions"
+    [i3-wm]="adds login sessions"
+    [sway]="adds a login session"
+    [pulseaudio]="enables user units, put back"
+    [pipewire]="enables user units, put back"
+    [pipewire-pulse]="enables user units, put back"
+    [wireplumber]="enables user units, put back"
+)
+
+redpulse_installed()
+{
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
+}
+
+# "TYPE PATH TARGET" for the directories and links below /etc/systemd/user.
+redpulse_user_units()
+{
+    [ -d /etc/systemd/user ] || return 0
+    find /etc/systemd/user -mindepth 1 \( -type d -o -type l \) -printf '%y\t%P\t%l\n' \
+        | LC_ALL=C sort -t $'\t' -k2
+}
+
+# Puts the links and directories below /etc/systemd/user back as the snapshot $1 lists them.
+redpulse_restore_user_units()
+{
+    local before=$1 had_dir=$2 type path target changed=()
+    local dir=/etc/systemd/user
+    # New links go, then new directories that are left empty, deepest first.
+    while IFS=$'\t' read -r type path target; do
+        grep -qxF "$type"$'\t'"$path"$'\t'"$target" <<<"$before" && continue
+        # A link that was there with another target is mended below.
+        if [ "$type" = l ] && ! grep -q $'^l\t'"$path"$'\t' <<<"$before"; then
+            "${REDPULSE_SUDO[@]}" rm -f "$dir/$path" && changed+=("disabled ${path##*/}")
+        fi
+    done < <(redpulse_user_units)
+    while IFS=$'\t' read -r type path target; do
+        if [ "$type" = d ] && ! grep -q $'^d\t'"$path"$'\t' <<<"$before"; then
+            "${REDPULSE_SUDO[@]}" rmdir "$dir/$path" 2>/dev/null || true
+        fi
+    done < <(redpulse_user_units | LC_ALL=C sort -t $'\t' -k2 -r)
+    # Links that went or changed come back.
+    while IFS=$'\t' read -r type path target; do
+        [ "$type" = l ] || continue
+        [ "$(readlink "$dir/$path" 2>/dev/null)" = "$target" ] && continue
+        "${REDPULSE_SUDO[@]}" mkdir -p "$(dirname "$dir/$path")"
+        "${REDPULSE_SUDO[@]}" ln -sfn "$target" "$dir/$path" && changed+=("re-enabled ${path##*/}")
+    done <<<"$before"
+    if [ "$had_dir" != yes ]; then
+        "${REDPULSE_SUDO[@]}" rmdir "$dir" 2>/dev/null || true
+    fi
+    if [ ${#changed[@]} -gt 0 ]; then
+        echo "redpulse: put $dir back as it was: ${changed[*]}"
+    fi
+    return 0
+}
+
+# redpulse_need LIST... installs what the named lists (REDPULSE_<LIST>_PACKAGES) hold and is
+# missing; plain package names are taken too.
 redpulse_need()
 {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' \
-            || missing+=("$package")
+    local -a order=() missing=()
+    local -A why=() seen=()
+    local arg package reason
+    local -a packages
+    for arg in "$@"; do
+        if [[ "$arg" =~ ^[A-Z0-9_]+$ ]] && declare -p "REDPULSE_${arg}_PACKAGES" >/dev/null 2>&1; then
+            reason=${REDPULSE_WHY[$arg]:-"for $arg"}
+            local -n list="REDPULSE_${arg}_PACKAGES"
+            packages=("${list[@]}")
+            unset -n list
+        else
+            reason="needed"
+            packages=("$arg")
+        fi
+        for package in "${packages[@]}"; do
+            [ -n "${seen[$package]:-}" ] && continue
+            seen[$package]=1
+            redpulse_installed "$package" && continue
+            missing+=("$package")
+            [ -n "${why[$reason]:-}" ] || order+=("$reason")
+            why[$reason]+=" $package${REDPULSE_NOTE[$package]:+ (${REDPULSE_NOTE[$package]})}"
+        done
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=()
+    REDPULSE_SUDO=()
     if [ "$(id -u)" -ne 0 ]; then
         if ! command -v sudo >/dev/null; then
             echo "redpulse: missing Debian packages (${missing[*]}); run as root or install sudo" >&2
             return 1
         fi
-        sudo=(sudo)
+        REDPULSE_SUDO=(sudo)
     fi
-    echo "Installing Debian packages: ${missing[*]}"
+    echo "redpulse: about to install ${#missing[@]} Debian package(s), with what they depend on" \
+        "(apt-get install --no-install-recommends):"
+    for reason in "${order[@]}"; do
+        echo "  $reason:${why[$reason]}"
+    done
+    if [ -t 0 ] && [ "${CI:-}" != true ]; then
+        local answer
+        read -r -p "Install them? [Y/n] " answer || answer=n
+        case "$answer" in
+        "" | [Yy]*) ;;
+        *)
+            echo "redpulse: nothing installed" >&2
+            return 1
+            ;;
+        esac
+    fi
+
+    local apt=("${REDPULSE_SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q
+        -o DPkg::Lock::Timeout=600)
     if [ -z "${REDPULSE_APT_UPDATED:-}" ]; then
-        "${sudo[@]}" apt-get update -q || return 1
+        "${apt[@]}" update </dev/null || return 1
         REDPULSE_APT_UPDATED=1
     fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+    local before had_dir=no status=0
+    [ -d /etc/systemd/user ] && had_dir=yes
+    before=$(redpulse_user_units)
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null || status=$?
+    redpulse_restore_user_units "$before" "$had_dir"
+    return "$status"
 }
 
 redpulse_jobs()

@@ -4,7 +4,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DEB_PACKAGES[@]}"
+redpulse_need BUILD DEB
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null

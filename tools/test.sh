@@ -4,10 +4,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
-    "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_PACKAGING_PACKAGES[@]}" \
-    "${REDPULSE_WAYLAND_PACKAGES[@]}" \
-    "${REDPULSE_CHECK_PACKAGES[@]}"
+redpulse_need BUILD DESKTOP TEST PACKAGING WAYLAND CHECK
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON

@@ -14,9 +14,10 @@ if dpkg-query -W -f='${Status}' redpulse 2>/dev/null | grep -q 'ok installed'; t
 fi
 deb=$(the_deb)
 
+# Waits for the package system's lock, which another install on the machine may hold.
 apt_get()
 {
-    DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" </dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@" </dev/null
 }
 removed=
 remove()
