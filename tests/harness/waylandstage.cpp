@@ -495,7 +495,9 @@ function init() {
 }
 )";
     const QByteArray keyfile = "[org/gnome/shell]\nenabled-extensions=['" + extensionUuid.toUtf8()
-        + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n";
+        + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n"
+          // Do not disturb: its banner about running as root would lie over the window.
+          "\n[org/gnome/desktop/notifications]\nshow-banners=false\n";
     if (!writeFile(extension + QStringLiteral("/metadata.json"), metadata)
         || !writeFile(extension + QStringLiteral("/extension.js"), script)
         || !writeFile(settings + QStringLiteral("/keyfile"), keyfile))
@@ -536,7 +538,10 @@ function init() {
                     QStringLiteral("org.freedesktop.DBus.Introspectable"),
                     QStringLiteral("Introspect"));
             const QDBusReply<QString> reply = bus.call(introspect, QDBus::Block, 2000);
-            return reply.isValid() && reply.value().contains(stageInterface);
+            return reply.isValid()
+                && reply.value().contains(stageInterface)
+                // Its start-up ends by opening the overview, after this.
+                && log().contains(QStringLiteral("GNOME Shell started at"));
         },
         m_process);
     if (!ready)
@@ -659,14 +664,18 @@ QImage WaylandStage::kwinShot()
         return QImage();
     }
     const QSize size = options().screenSize;
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
-        QStringLiteral("/org/kde/KWin/ScreenShot2"), QStringLiteral("org.kde.KWin.ScreenShot2"),
-        QStringLiteral("CaptureArea"));
-    message << 0 << 0 << uint(size.width()) << uint(size.height())
-            << QVariantMap {{QStringLiteral("native-resolution"), true}}
-            << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
-    ::close(fds[1]);
-    const QDBusMessage reply = QDBusConnection(busName()).call(message, QDBus::Block, 10000);
+    QDBusMessage reply;
+    {
+        // The message holds a copy of the pipe's writing end: until it is gone, no end of file.
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+            QStringLiteral("/org/kde/KWin/ScreenShot2"), QStringLiteral("org.kde.KWin.ScreenShot2"),
+            QStringLiteral("CaptureArea"));
+        message << 0 << 0 << uint(size.width()) << uint(size.height())
+                << QVariantMap {{QStringLiteral("native-resolution"), true}}
+                << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+        ::close(fds[1]);
+        reply = QDBusConnection(busName()).call(message, QDBus::Block, 10000);
+    }
     QByteArray data;
     if (reply.type() == QDBusMessage::ReplyMessage) {
         char buffer[1 << 16];
