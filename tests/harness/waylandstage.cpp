@@ -411,8 +411,8 @@ bool WaylandStage::startKWin()
                   << QStringLiteral("sh -c 'printenv DISPLAY > %1'").arg(displayFile);
     }
     env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-    // Its scripts' print() is what closeWindows() reads back.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kwin_scripting.debug=true"));
+    // Its scripts' print(), logged as category "js", is what closeWindows() reads back.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.debug=true"));
     m_process = startService(logName(), program, arguments, env);
     if (!m_process)
         return false;
@@ -449,9 +449,10 @@ bool WaylandStage::startGnomeShell()
     const QString settings = home + QStringLiteral("/.config/glib-2.0/settings");
     if (!QDir().mkpath(extension) || !QDir().mkpath(settings))
         return fail(QStringLiteral("cannot make gnome-shell's directories in %1").arg(home));
-    const QByteArray metadata = "{\"uuid\": \"" + extensionUuid.toUtf8()
-        + "\", \"name\": \"redpulse stage\", \"description\": \"Closes windows for the tests\", "
-          "\"shell-version\": [\"42\", \"43\", \"44\"]}\n";
+    const QByteArray metadata = R"({"uuid": ")" + extensionUuid.toUtf8()
+        + R"(", "name": "redpulse stage", "description": "Closes windows for the tests", )"
+          R"("shell-version": ["42", "43", "44"]})"
+          "\n";
     // What the close shortcut does: meta_window_delete(), the close request of the window's
     // protocol.
     const QByteArray script = R"(const { Gio, Meta } = imports.gi;
@@ -649,7 +650,7 @@ QImage WaylandStage::swayShot()
 {
     const QByteArray ppm = run(QStringLiteral("grim"),
         {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")}, environment());
-    const QImage image = QImage::fromData(ppm, "PPM");
+    QImage image = QImage::fromData(ppm, "PPM");
     if (image.isNull() && !ppm.isNull())
         fail(QStringLiteral("grim gave %1 bytes, not an image").arg(ppm.size()));
     return image;
@@ -692,7 +693,7 @@ QImage WaylandStage::kwinShot()
         fail(QStringLiteral("KWin's screenshot failed: ") + reply.errorMessage());
         return QImage();
     }
-    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const auto results = qdbus_cast<QVariantMap>(reply.arguments().first());
     const int width = results.value(QStringLiteral("width")).toInt();
     const int height = results.value(QStringLiteral("height")).toInt();
     const int stride = results.value(QStringLiteral("stride")).toInt();
@@ -729,7 +730,7 @@ QImage WaylandStage::gnomeShot()
         fail(QStringLiteral("gnome-shell's screenshot failed: ") + reply.errorMessage());
         return QImage();
     }
-    const QImage image(file);
+    QImage image(file);
     QFile::remove(file);
     if (image.isNull())
         fail(QStringLiteral("gnome-shell's screenshot %1 is not readable").arg(file));
@@ -818,7 +819,7 @@ QStringList WaylandStage::swayClose()
             }
         }
         for (const char *children : {"nodes", "floating_nodes"}) {
-            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            for (const auto &child : node.value(QLatin1String(children)).toArray())
                 visit(child.toObject());
         }
     };
