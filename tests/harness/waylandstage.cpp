@@ -384,9 +384,11 @@ bool WaylandStage::startKWin()
         const QString copy = directory() + QStringLiteral("/kwin/kwin_wayland");
         if (!QDir(directory()).mkpath(QStringLiteral("kwin")) || !QFile::copy(program, copy))
             return fail(QStringLiteral("cannot copy %1").arg(program));
-        note(QStringLiteral("%1 carries file capabilities that this machine refuses to execute "
-                            "(%2); running a copy without them")
-                 .arg(program, probe.errorString()));
+        const QString why = QStringLiteral("%1 carries file capabilities that this machine "
+                                           "refuses to execute (%2); running a copy without them")
+                                .arg(program, probe.errorString());
+        qInfo("stage: %s", qPrintable(why));
+        note(why);
         program = copy;
         probe.start(program, {QStringLiteral("--version")});
         probe.waitForFinished(10000);
