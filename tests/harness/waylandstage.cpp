@@ -451,14 +451,30 @@ bool WaylandStage::startGnomeShell()
     const QString settings = home + QStringLiteral("/.config/glib-2.0/settings");
     if (!QDir().mkpath(extension) || !QDir().mkpath(settings))
         return fail(QStringLiteral("cannot make gnome-shell's directories in %1").arg(home));
+    // Extensions are modules from release 45 on, scripts before.
+    const QString release = QString::fromLocal8Bit(
+        run(QStringLiteral("gnome-shell"), {QStringLiteral("--version")}, Stage::environment()))
+                                .trimmed()
+                                .section(QLatin1Char(' '), -1);
+    const int major = release.section(QLatin1Char('.'), 0, 0).toInt();
+    if (major <= 0)
+        return fail(QStringLiteral("cannot tell gnome-shell's release"));
     const QByteArray metadata = R"({"uuid": ")" + extensionUuid.toUtf8()
         + R"(", "name": "redpulse stage", "description": "Closes windows for the tests", )"
-          R"("shell-version": ["42", "43", "44"]})"
-          "\n";
+          R"("shell-version": [")"
+        + QByteArray::number(major) + R"("]})" + '\n';
+    const QByteArray header = major >= 45
+        ? "import Gio from 'gi://Gio';\n"
+          "import Meta from 'gi://Meta';\n"
+          "import {Extension} from "
+          "'resource:///org/gnome/shell/extensions/extension.js';\n"
+        : "const { Gio, Meta } = imports.gi;\n"
+          "class Extension {}\n";
+    const QByteArray footer = major >= 45 ? "export default Stage;\n"
+                                          : "function init() {\n    return new Stage();\n}\n";
     // What the close shortcut does: meta_window_delete(), the close request of the window's
     // protocol.
-    const QByteArray script = R"(const { Gio, Meta } = imports.gi;
-
+    const QByteArray script = header + R"(
 const iface = `<node><interface name="io.redpulse.Stage">
   <method name="CloseWindows"><arg type="as" direction="out" name="closed"/></method>
 </interface></node>`;
@@ -481,7 +497,7 @@ class Closer {
     }
 }
 
-class Extension {
+class Stage extends Extension {
     enable() {
         this._object = Gio.DBusExportedObject.wrapJSObject(iface, new Closer());
         this._object.export(Gio.DBus.session, '/io/redpulse/Stage');
@@ -493,10 +509,7 @@ class Extension {
     }
 }
 
-function init() {
-    return new Extension();
-}
-)";
+)" + footer;
     const QByteArray keyfile = "[org/gnome/shell]\nenabled-extensions=['" + extensionUuid.toUtf8()
         + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n"
           // Do not disturb: its banner about running as root would lie over the window.
@@ -836,7 +849,9 @@ QStringList WaylandStage::kwinClose()
     const QString plugin = QStringLiteral("redpulseclose%1").arg(++m_shots);
     const QString path = directory() + QLatin1Char('/') + plugin + QStringLiteral(".js");
     const QByteArray script
-        = "workspace.clientList().forEach(function (window) {\n"
+        // KWin 6 lists its windows by another name.
+        = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
+          ".forEach(function (window) {\n"
           "    if (!window.normalWindow)\n"
           "        return;\n"
           "    print('redpulse-stage: closed ' + (window.windowId ? 'XWayland' : 'Wayland')\n"
