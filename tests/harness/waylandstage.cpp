@@ -113,7 +113,9 @@ bool hasWindowManager(const QString &display)
 QStringList asSwayUser(const QString &program, const QStringList &arguments)
 {
     return QStringList {QStringLiteral("--reuid=") + QLatin1String(swayUser),
-               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"), program}
+               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+               // The kernel clears a parent-death signal when the user changes; keep the stage's.
+               QStringLiteral("--pdeathsig=keep"), program}
     + arguments;
 }
 
