@@ -4,7 +4,14 @@
 // so tests ask for it instead: every byte written to the FIFO named by REDPULSE_CLOSE_FIFO closes
 // all windows on screen, and each one closed is logged as "westonclose: closed KIND window 'TITLE'
 // of pid PID", KIND being Wayland or XWayland and PID the program's own.
+#include <libweston/version.h>
+
+// libweston 12 took libweston-desktop in, under its own include directory.
+#if WESTON_VERSION_AT_LEAST(12, 0, 0)
+#include <libweston/desktop.h>
+#else
 #include <libweston-desktop/libweston-desktop.h>
+#endif
 #include <libweston/libweston.h>
 #include <libweston/xwayland-api.h>
 
