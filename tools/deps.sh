@@ -6,7 +6,12 @@ REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev lib
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
+# Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
+case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
+    bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
+    *) REDPULSE_WESTON_DEV=libweston-14-dev ;;
+esac
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 redpulse_need()
