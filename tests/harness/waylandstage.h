@@ -13,9 +13,16 @@ class WaylandStage : public Stage
 {
 public:
     enum class Path { Native, XWayland };
+    // weston's desktop shell (its panel, and windows placed by it), or its kiosk shell (every
+    // window full screen, no panel).
+    enum class Shell { Desktop, Kiosk };
 
     // `outputSize` in logical pixels; the output has `scale` device pixels to each of them.
     WaylandStage(Path path, const QSize &outputSize, int scale = 1, bool soundServer = true);
+
+    // Before start(); the desktop shell unless set.
+    void setShell(Shell shell) { m_shell = shell; }
+    Shell shell() const { return m_shell; }
 
     bool start() override;
 
@@ -43,6 +50,7 @@ private:
 
     Path m_path;
     int m_scale;
+    Shell m_shell = Shell::Desktop;
     QString m_xDisplay;
 };
 

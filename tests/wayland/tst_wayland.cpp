@@ -9,6 +9,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(WaylandStage::Path)
+Q_DECLARE_METATYPE(WaylandStage::Shell)
 
 namespace {
 
@@ -24,6 +25,21 @@ const qint64 nativeSoundLatencyBound = 3000;
 // Screenshots until then are sure to be taken before the end, which is past the limit.
 const qint64 lastShot = limit - 2000;
 
+// Where weston's desktop shell puts the top of a full-screen window, in logical pixels: weston 14
+// puts one that commits a second frame before its next configure, as Qt's plugin does, below its
+// 32-pixel panel, where weston 10 and the kiosk shell put it at the output's top (README, Known
+// behaviour).
+int westonMajor(const WaylandStage &stage)
+{
+    const QRegularExpression version(QStringLiteral("\\] weston (\\d+)\\."));
+    return version.match(stage.log()).captured(1).toInt();
+}
+
+int windowTop(const WaylandStage &stage)
+{
+    return stage.shell() == WaylandStage::Shell::Desktop && westonMajor(stage) >= 14 ? 32 : 0;
+}
+
 // One desktop and one run of the program on it.
 struct Run
 {
@@ -33,9 +49,15 @@ struct Run
     qint64 launchedAt = -1;
     qint64 endedAt = -1;
 
-    explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
+    // Device pixels at the screenshots' top that are not the window's.
+    int top = 0;
+
+    explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1,
+        WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
         : stage(path, output, scale)
-    { }
+    {
+        stage.setShell(shell);
+    }
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
     // A failed case leaves weston's log, the recording and its screenshots for inspection.
@@ -49,6 +71,7 @@ struct Run
     {
         if (!stage.start())
             return false;
+        top = windowTop(stage) * stage.scale();
         program = stage.launch(QStringLiteral(REDPULSE_BIN));
         pid = program->processId();
         launchedAt = stage.launchedAt(program);
@@ -60,12 +83,24 @@ struct Run
     QString errorString() const { return program ? program->errorString() : stage.errorString(); }
 
     // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
+    // Below the panel only the window's top shows: it must be the top of a true frame, and the
+    // rows it hides white, the disc being far from the bottom edge there.
     int shownDiameter(QImage *shot = nullptr)
     {
         const QImage image = stage.screenshot();
         if (shot)
             *shot = image;
-        return image.isNull() ? -2 : matchingDiameter(image, stage.scale());
+        if (image.isNull())
+            return -2;
+        if (top == 0)
+            return matchingDiameter(image, stage.scale());
+        // The panel's colour, not the window's white, above the window.
+        if ((image.pixel(0, 0) & 0xffffff) == 0xffffff)
+            return -1;
+        QImage window(image.size(), QImage::Format_RGB32);
+        window.fill(Qt::white);
+        QPainter(&window).drawImage(0, 0, image, 0, top, image.width(), image.height() - top);
+        return matchingDiameter(window, stage.scale());
     }
 
     // Waits until the window shows its first true frame; its diameter, or a negative value.
@@ -117,20 +152,31 @@ void TestWayland::frames_data()
     QTest::addColumn<WaylandStage::Path>("path");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
-    QTest::newRow("native") << WaylandStage::Path::Native << defaultOutput << 1;
-    QTest::newRow("xwayland") << WaylandStage::Path::XWayland << defaultOutput << 1;
+    QTest::addColumn<WaylandStage::Shell>("shell");
+    const auto desktop = WaylandStage::Shell::Desktop;
+    const auto kiosk = WaylandStage::Shell::Kiosk;
+    QTest::newRow("native") << WaylandStage::Path::Native << defaultOutput << 1 << desktop;
+    QTest::newRow("xwayland") << WaylandStage::Path::XWayland << defaultOutput << 1 << desktop;
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
-    QTest::newRow("native scale 2") << WaylandStage::Path::Native << QSize(640, 480) << 2;
+    QTest::newRow("native scale 2")
+        << WaylandStage::Path::Native << QSize(640, 480) << 2 << desktop;
+    // The kiosk shell has no panel: the window covers the output on every weston.
+    QTest::newRow("native kiosk") << WaylandStage::Path::Native << defaultOutput << 1 << kiosk;
+    QTest::newRow("xwayland kiosk") << WaylandStage::Path::XWayland << defaultOutput << 1 << kiosk;
 }
 
-// The window covers the whole output, and every screenshot is a true frame, pixel for pixel.
+// The window covers the whole output (below the panel, where the shell puts it there), and every
+// screenshot is a true frame, pixel for pixel.
 void TestWayland::frames()
 {
     QFETCH(WaylandStage::Path, path);
     QFETCH(QSize, output);
     QFETCH(int, scale);
-    Run run(path, output, scale);
+    QFETCH(WaylandStage::Shell, shell);
+    Run run(path, output, scale, shell);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
+    if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
+        QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
     QVERIFY2(diameters.first() >= 0,
         diameters.first() == -2 ? qPrintable(run.stage.errorString())
@@ -148,7 +194,7 @@ void TestWayland::frames()
         }
         diameters.append(d);
     }
-    qInfo() << "true frames on screen, diameters:" << diameters;
+    qInfo() << "true frames on screen from row" << run.top << "down, diameters:" << diameters;
     QVERIFY2(diameters.size() >= 4, "too few screenshots before the end");
     // A frozen window would show one frame throughout.
     QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
