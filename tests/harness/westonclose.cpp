@@ -6,8 +6,9 @@
 // of pid PID", KIND being Wayland or XWayland and PID the program's own.
 #include <libweston/version.h>
 
-// libweston 12 took libweston-desktop in, under its own include directory.
-#if WESTON_VERSION_AT_LEAST(12, 0, 0)
+// libweston 12 took libweston-desktop in, under its own include directory. (Its
+// WESTON_VERSION_AT_LEAST compares within one major version only.)
+#if WESTON_VERSION_MAJOR >= 12
 #include <libweston/desktop.h>
 #else
 #include <libweston-desktop/libweston-desktop.h>
