@@ -25,19 +25,21 @@ const qint64 nativeSoundLatencyBound = 3000;
 // Screenshots until then are sure to be taken before the end, which is past the limit.
 const qint64 lastShot = limit - 2000;
 
-// Where weston's desktop shell puts the top of a full-screen window, in logical pixels: weston 14
-// puts one that commits a second frame before its next configure, as Qt's plugin does, below its
-// 32-pixel panel, where weston 10 and the kiosk shell put it at the output's top (README, Known
-// behaviour).
 int westonMajor(const WaylandStage &stage)
 {
     const QRegularExpression version(QStringLiteral("\\] weston (\\d+)\\."));
     return version.match(stage.log()).captured(1).toInt();
 }
 
-int windowTop(const WaylandStage &stage)
+// Where the shell may put the top of a full-screen window, in device pixels. weston 14's desktop
+// shell puts it below its 32-pixel panel when the window commits a second frame before the
+// shell's next configure, as Qt's plugin may, and at the output's top otherwise; weston 10's
+// desktop shell and the kiosk shell always at the top (README, Known behaviour).
+QVector<int> windowTops(const WaylandStage &stage)
 {
-    return stage.shell() == WaylandStage::Shell::Desktop && westonMajor(stage) >= 14 ? 32 : 0;
+    if (stage.shell() == WaylandStage::Shell::Desktop && westonMajor(stage) >= 14)
+        return {0, 32 * stage.scale()};
+    return {0};
 }
 
 // One desktop and one run of the program on it.
@@ -49,8 +51,11 @@ struct Run
     qint64 launchedAt = -1;
     qint64 endedAt = -1;
 
-    // Device pixels at the screenshots' top that are not the window's.
-    int top = 0;
+    // Device pixels at the screenshots' top that are not the window's: one of windowTops(), found
+    // by the first true frame and the same for every later one.
+    int top = -1;
+    // The latest screenshot, kept for a failure's report.
+    QImage last;
 
     explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1,
         WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
@@ -71,7 +76,6 @@ struct Run
     {
         if (!stage.start())
             return false;
-        top = windowTop(stage) * stage.scale();
         program = stage.launch(QStringLiteral(REDPULSE_BIN));
         pid = program->processId();
         launchedAt = stage.launchedAt(program);
@@ -83,23 +87,37 @@ struct Run
     QString errorString() const { return program ? program->errorString() : stage.errorString(); }
 
     // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
-    // Below the panel only the window's top shows: it must be the top of a true frame, and the
-    // rows it hides white, the disc being far from the bottom edge there.
     int shownDiameter(QImage *shot = nullptr)
     {
         const QImage image = stage.screenshot();
+        last = image;
         if (shot)
             *shot = image;
         if (image.isNull())
             return -2;
-        if (top == 0)
+        const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(stage);
+        for (const int candidate : tops) {
+            const int d = diameterBelow(image, candidate);
+            if (d >= 0) {
+                top = candidate;
+                return d;
+            }
+        }
+        return -1;
+    }
+
+    // Below the panel only the window's top shows: it must be the top of a true frame, and the
+    // rows it hides white, the disc being far from the bottom edge there.
+    int diameterBelow(const QImage &image, int rows) const
+    {
+        if (rows == 0)
             return matchingDiameter(image, stage.scale());
         // The panel's colour, not the window's white, above the window.
         if ((image.pixel(0, 0) & 0xffffff) == 0xffffff)
             return -1;
         QImage window(image.size(), QImage::Format_RGB32);
         window.fill(Qt::white);
-        QPainter(&window).drawImage(0, 0, image, 0, top, image.width(), image.height() - top);
+        QPainter(&window).drawImage(0, 0, image, 0, rows, image.width(), image.height() - rows);
         return matchingDiameter(window, stage.scale());
     }
 
@@ -178,9 +196,13 @@ void TestWayland::frames()
     if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
+    if (diameters.first() == -1 && !run.last.isNull())
+        run.last.save(run.stage.directory() + QStringLiteral("/not-a-frame.png"));
     QVERIFY2(diameters.first() >= 0,
-        diameters.first() == -2 ? qPrintable(run.stage.errorString())
-                                : "no true frame on screen in 10 s");
+        diameters.first() == -2
+            ? qPrintable(run.stage.errorString())
+            : qPrintable(QStringLiteral("no true frame on screen in 10 s; the last shot is %1")
+                             .arg(run.stage.directory() + QStringLiteral("/not-a-frame.png"))));
     while (diameters.size() < 8 && Stage::now() - run.launchedAt < lastShot) {
         QTest::qWait(250);
         QImage shot;
