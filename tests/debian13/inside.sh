@@ -31,9 +31,10 @@ started=$SECONDS
 ctest --test-dir /tmp/build -L "$labels" -j "$jobs" --output-on-failure --timeout 600
 say "tests labelled $labels passed in $((SECONDS - started)) s"
 
-# The package made on the other release, installed from the root's own packages only.
+# The package made on the other release, installed from the root's own packages only: the
+# namespace has no network, and the root no package lists to download from.
 started=$SECONDS
-apt-get install -y -q --no-download /tmp/redpulse.deb </dev/null >/tmp/apt.log 2>&1 \
+apt-get install -y -q /tmp/redpulse.deb </dev/null >/tmp/apt.log 2>&1 \
     || { cat /tmp/apt.log; echo "debian13: the .deb did not install" >&2; exit 1; }
 dpkg-query -W -f='${Status}' redpulse | grep -q 'ok installed'
 
@@ -49,12 +50,13 @@ openbox=$!
 sleep 1
 begin=$(date +%s%N)
 status=0
-/usr/bin/redpulse || status=$?
+/usr/bin/redpulse 2>/tmp/redpulse.err || status=$?
 took=$((($(date +%s%N) - begin) / 1000000))
 kill "$openbox" "$xvfb"
 wait "$openbox" "$xvfb" 2>/dev/null || true
 apt-get remove -y -q redpulse </dev/null >/dev/null 2>&1
 if [ "$status" -ne 0 ] || [ "$took" -lt 15000 ] || [ "$took" -gt 25000 ]; then
+    cat /tmp/redpulse.err >&2
     echo "debian13: the installed redpulse ended with status $status after $took ms" >&2
     exit 1
 fi
