@@ -60,8 +60,9 @@ if [ "$(cat "$root/.redpulse-root" 2>/dev/null)" != "$stamp" ]; then
     new=$(mktemp -d "$root.new.XXXXXX")
     say "making the Debian 13 root in $root (mmdebstrap: $packages)"
     started=$SECONDS
-    # In a mount namespace of its own, so that no mount of mmdebstrap's outlives it either.
-    if ! tied unshare --mount --propagation private --fork --kill-child \
+    # In mount and PID namespaces of its own, so that no mount of mmdebstrap's, nor any of the
+    # processes it forks, outlives it either.
+    if ! tied unshare --mount --pid --mount-proc --propagation private --fork --kill-child \
         mmdebstrap --mode=root --variant=apt --skip=download/empty \
         --include="${packages// /,}" trixie "$new/root" \
         >"$new/mmdebstrap.log" 2>&1; then
