@@ -11,7 +11,8 @@ case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
     bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
     *) REDPULSE_WESTON_DEV=libweston-14-dev ;;
 esac
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf)
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf libwayland-dev
+    wayland-protocols)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 redpulse_need()

@@ -153,6 +153,8 @@ private slots:
     void closing();
     void sound_data();
     void sound();
+    void placement_data();
+    void placement();
 
 private:
     void addPaths();
@@ -299,6 +301,71 @@ void TestWayland::sound()
     QCOMPARE(run.program->exitCode(), 0);
     checkSound(run.stage, run.launchedAt, run.endedAt,
         path == WaylandStage::Path::Native ? nativeSoundLatencyBound : soundLatencyBound);
+}
+
+void TestWayland::placement_data()
+{
+    QTest::addColumn<WaylandStage::Shell>("shell");
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("one frame") << WaylandStage::Shell::Desktop << false;
+    QTest::newRow("two frames") << WaylandStage::Shell::Desktop << true;
+    QTest::newRow("two frames kiosk") << WaylandStage::Shell::Kiosk << true;
+}
+
+// Where the shell puts the smallest full-screen client, which has no toolkit: a window below
+// weston 14's panel is the compositor's doing, as windowTops() allows for the program's.
+void TestWayland::placement()
+{
+#ifndef XDGFULLSCREEN_BIN
+    QSKIP("built without libwayland-dev and wayland-protocols");
+#else
+    QFETCH(WaylandStage::Shell, shell);
+    QFETCH(bool, twice);
+    WaylandStage stage(WaylandStage::Path::Native, defaultOutput, 1, false);
+    stage.setShell(shell);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const int major = westonMajor(stage);
+    if (shell == WaylandStage::Shell::Kiosk && major < 14)
+        QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
+    QProcessEnvironment extra;
+    if (twice)
+        extra.insert(QStringLiteral("SECOND"), QStringLiteral("1"));
+    QProcess *client = stage.launch(QStringLiteral(XDGFULLSCREEN_BIN), {}, extra);
+    QVERIFY2(client->waitForStarted(), qPrintable(client->errorString()));
+
+    // The client's green, from its top row to the output's bottom, once it is on screen.
+    const auto green = [](const QImage &image, int x, int y) {
+        return (image.pixel(x, y) & 0xffffff) == 0x00ff00;
+    };
+    QImage shot;
+    int top = -1;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     shot = stage.screenshot();
+                     const int bottom = shot.height() - 1;
+                     if (shot.isNull() || !green(shot, 0, bottom))
+                         return false;
+                     top = bottom;
+                     while (top > 0 && green(shot, 0, top - 1))
+                         --top;
+                     return true;
+                 },
+                 10000),
+        "the client's window never reached the output's bottom");
+    shot.save(stage.directory() + QStringLiteral("/placement.png"));
+    for (int y = top; y < shot.height(); ++y) {
+        for (int x : {0, shot.width() / 2, shot.width() - 1})
+            QVERIFY2(
+                green(shot, x, y), qPrintable(QStringLiteral("not green at %1,%2").arg(x).arg(y)));
+    }
+    const bool belowPanel = shell == WaylandStage::Shell::Desktop && twice && major >= 14;
+    qInfo("weston %d: the client's window starts at row %d", major, top);
+    QCOMPARE(top, belowPanel ? 32 : 0);
+    if (belowPanel)
+        QVERIFY(!green(shot, 0, 0));
+    if (QTest::currentTestFailed())
+        stage.keepDirectory();
+#endif
 }
 
 QTEST_MAIN(TestWayland)
