@@ -64,6 +64,7 @@ if [ "$(cat "$root/.redpulse-root" 2>/dev/null)" != "$stamp" ]; then
     # processes it forks, outlives it either.
     if ! tied unshare --mount --pid --mount-proc --propagation private --fork --kill-child \
         mmdebstrap --mode=root --variant=apt --skip=download/empty \
+        --aptopt='APT::Keep-Downloaded-Packages "true"' \
         --include="${packages// /,}" trixie "$new/root" \
         >"$new/mmdebstrap.log" 2>&1; then
         tail -20 "$new/mmdebstrap.log" >&2
