@@ -63,17 +63,18 @@ if [ "$(cat "$root/.redpulse-root" 2>/dev/null)" != "$stamp" ]; then
     # In mount and PID namespaces of its own, so that no mount of mmdebstrap's, nor any of the
     # processes it forks, outlives it either.
     if ! tied unshare --mount --pid --mount-proc --propagation private --fork --kill-child \
-        mmdebstrap --mode=root --variant=apt --skip=download/empty \
-        --aptopt='APT::Keep-Downloaded-Packages "true"' \
+        mmdebstrap --mode=root --variant=apt --skip=cleanup/apt/lists \
         --include="${packages// /,}" trixie "$new/root" \
         >"$new/mmdebstrap.log" 2>&1; then
         tail -20 "$new/mmdebstrap.log" >&2
         echo "debian13: mmdebstrap failed; its log is $new/mmdebstrap.log" >&2
         exit 1
     fi
-    # Kept by mmdebstrap only to be weighed here: what making the root downloaded.
-    downloaded=$(du -sm "$new/root/var/cache/apt/archives" | cut -f1)
-    find "$new/root/var/cache/apt/archives" -name '*.deb' -delete
+    # What making the root downloaded: the sizes of the packages in it, from the package lists,
+    # kept for this only, so that nothing inside can be downloaded later.
+    downloaded=$(chroot "$new/root" sh -c "dpkg-query -W -f='\${binary:Package}=\${Version}\n' \
+        | xargs apt-cache show --no-all-versions" | awk '/^Size:/ { s += $2 } END { print int(s / 1e6) }')
+    find "$new/root/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete
     mkdir "$new/root/src"
     echo "$stamp" >"$new/root/.redpulse-root"
     # Complete before it takes the place of the old one.

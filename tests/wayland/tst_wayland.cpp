@@ -327,6 +327,17 @@ void TestWayland::placement()
     const int major = westonMajor(stage);
     if (shell == WaylandStage::Shell::Kiosk && major < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
+    // As on a desktop its user starts programs on: with the panel up, which weston's shell
+    // client draws some time after weston starts (the output is black until then).
+    if (shell == WaylandStage::Shell::Desktop) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QImage image = stage.screenshot();
+                         return !image.isNull() && (image.pixel(0, 0) & 0xffffff) != 0;
+                     },
+                     10000),
+            "the desktop shell's panel did not show in 10 s");
+    }
     QProcessEnvironment extra;
     if (twice)
         extra.insert(QStringLiteral("SECOND"), QStringLiteral("1"));
