@@ -75,6 +75,7 @@ if [ "$(cat "$root/.redpulse-root" 2>/dev/null)" != "$stamp" ]; then
     downloaded=$(chroot "$new/root" sh -c "dpkg-query -W -f='\${binary:Package}=\${Version}\n' \
         | xargs apt-cache show --no-all-versions" | awk '/^Size:/ { s += $2 } END { print int(s / 1e6) }')
     find "$new/root/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete
+    rm -f "$new/root/var/cache/apt/"*.bin
     mkdir "$new/root/src"
     echo "$stamp" >"$new/root/.redpulse-root"
     # Complete before it takes the place of the old one.
