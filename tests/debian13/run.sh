@@ -38,7 +38,8 @@ redpulse_need mmdebstrap
 
 deb=${1:-}
 if [ -z "$deb" ]; then
-    deb=$("$top/tools/package.sh")
+    # Its last line is the path of the package it built.
+    deb=$("$top/tools/package.sh" | tail -n 1)
 fi
 [ -f "$deb" ] || { echo "debian13: no package at '$deb'" >&2; exit 1; }
 
