@@ -316,9 +316,9 @@ void TestWayland::placement_data()
 // weston 14's panel is the compositor's doing, as windowTops() allows for the program's.
 void TestWayland::placement()
 {
-#ifndef XDGFULLSCREEN_BIN
-    QSKIP("built without libwayland-dev and wayland-protocols");
-#else
+    const QString program = QStringLiteral(XDGFULLSCREEN_BIN);
+    if (program.isEmpty())
+        QSKIP("built without libwayland-dev and wayland-protocols");
     QFETCH(WaylandStage::Shell, shell);
     QFETCH(bool, twice);
     WaylandStage stage(WaylandStage::Path::Native, defaultOutput, 1, false);
@@ -341,7 +341,7 @@ void TestWayland::placement()
     QProcessEnvironment extra;
     if (twice)
         extra.insert(QStringLiteral("SECOND"), QStringLiteral("1"));
-    QProcess *client = stage.launch(QStringLiteral(XDGFULLSCREEN_BIN), {}, extra);
+    QProcess *client = stage.launch(program, {}, extra);
     QVERIFY2(client->waitForStarted(), qPrintable(client->errorString()));
 
     // The client's green, from its top row to the output's bottom, once it is on screen.
@@ -376,7 +376,6 @@ void TestWayland::placement()
         QVERIFY(!green(shot, 0, 0));
     if (QTest::currentTestFailed())
         stage.keepDirectory();
-#endif
 }
 
 QTEST_MAIN(TestWayland)
