@@ -9,10 +9,16 @@ REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev lib
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
-# The Wayland suite's compositors: weston, sway (with grim for screenshots, xhost to let the
-# program into its XWayland), kwin_wayland and gnome-shell (with D-Bus for both).
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf
-    sway grim x11-xserver-utils kwin-wayland gnome-shell dbus)
+# Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
+case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
+    bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
+    *) REDPULSE_WESTON_DEV=libweston-14-dev ;;
+esac
+# The Wayland suite's compositors: weston (with the client libraries its placement case is built
+# against), sway (with grim for screenshots, xhost to let the program into its XWayland),
+# kwin_wayland and gnome-shell (with D-Bus for both).
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf libwayland-dev
+    wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell dbus)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 # A run without a display: its private sound server, recorded through a pipe.

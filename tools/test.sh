@@ -22,3 +22,8 @@ ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_orde
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
     LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$sanitize" -L 'fast|run' -j "$(redpulse_jobs)" --output-on-failure --timeout 600
+
+# Debian 13 as well, from an older Debian: the suite's fast, desktop and Wayland tests built and
+# run inside a Debian 13 root, and the .deb made here installed and run there (on Debian 13 the
+# suite above already ran natively). As root only; elsewhere it says why it skips.
+"$top/tests/debian13/run.sh"

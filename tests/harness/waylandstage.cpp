@@ -226,6 +226,8 @@ bool WaylandStage::startWeston()
         QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE)};
     if (m_path == Path::XWayland)
         arguments << QStringLiteral("--xwayland");
+    if (m_shell == Shell::Kiosk)
+        arguments << QStringLiteral("--shell=kiosk-shell.so");
     // It logs to standard error, and XWayland, its child, too: both into weston.log.
     m_process = startService(QStringLiteral("weston"), QStringLiteral("weston"), arguments, env);
     if (!m_process)

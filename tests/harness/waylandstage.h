@@ -25,6 +25,9 @@ class WaylandStage : public Stage
 public:
     enum class Compositor { Weston, Sway, KWin, GnomeShell };
     enum class Path { Native, XWayland };
+    // weston's desktop shell (its panel, and windows placed by it), or its kiosk shell (every
+    // window full screen, no panel).
+    enum class Shell { Desktop, Kiosk };
 
     // weston, as before: `outputSize` in logical pixels; the output has `scale` device pixels
     // to each of them.
@@ -36,6 +39,10 @@ public:
     ~WaylandStage() override;
     WaylandStage(const WaylandStage &) = delete;
     WaylandStage &operator=(const WaylandStage &) = delete;
+
+    // Before start(); the desktop shell unless set.
+    void setShell(Shell shell) { m_shell = shell; }
+    Shell shell() const { return m_shell; }
 
     bool start() override;
 
@@ -92,6 +99,7 @@ private:
     Path m_path;
     int m_scale;
     QString m_socket; // absolute
+    Shell m_shell = Shell::Desktop;
     QString m_xDisplay;
     QString m_xAuthority;
     QString m_version;

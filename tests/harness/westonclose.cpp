@@ -4,7 +4,15 @@
 // so tests ask for it instead: every byte written to the FIFO named by REDPULSE_CLOSE_FIFO closes
 // all windows on screen, and each one closed is logged as "westonclose: closed KIND window 'TITLE'
 // of pid PID", KIND being Wayland or XWayland and PID the program's own.
+#include <libweston/version.h>
+
+// libweston 12 took libweston-desktop in, under its own include directory. (Its
+// WESTON_VERSION_AT_LEAST compares within one major version only.)
+#if WESTON_VERSION_MAJOR >= 12
+#include <libweston/desktop.h>
+#else
 #include <libweston-desktop/libweston-desktop.h>
+#endif
 #include <libweston/libweston.h>
 #include <libweston/xwayland-api.h>
 

@@ -63,7 +63,8 @@ for soname in $needed; do
     grep -qxF "$owner" <<<"$depends_names" \
         || fail "Depends lacks $owner, which ships $soname"
 done
-for package in libqt5core5a libqt5gui5 libqt5multimedia5; do
+# Debian 13 renamed two of them for its 64-bit time (t64); what the build's release names.
+for package in 'libqt5core5(a|t64)' 'libqt5gui5(t64)?' libqt5multimedia5; do
     grep -qE "(^|, )$package \(>= [^)]+\)" <<<"$depends" \
         || fail "Depends has no versioned $package"
 done

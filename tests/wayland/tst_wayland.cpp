@@ -13,6 +13,7 @@
 
 Q_DECLARE_METATYPE(WaylandStage::Compositor)
 Q_DECLARE_METATYPE(WaylandStage::Path)
+Q_DECLARE_METATYPE(WaylandStage::Shell)
 
 namespace {
 
@@ -21,6 +22,23 @@ const QSize defaultOutput(1024, 768);
 const qint64 hung = 30000;
 // Screenshots until then are sure to be taken before the end, which is past the limit.
 const qint64 lastShot = Bounds::limit - 2000;
+
+int westonMajor(const WaylandStage &stage)
+{
+    const QRegularExpression version(QStringLiteral("\\] weston (\\d+)\\."));
+    return version.match(stage.log()).captured(1).toInt();
+}
+
+// Where the shell may put the top of a full-screen window, in device pixels. weston 14's desktop
+// shell puts it below its 32-pixel panel when the window commits a second frame before the
+// shell's next configure, as Qt's plugin may, and at the output's top otherwise; weston 10's
+// desktop shell and the kiosk shell always at the top (README, Known behaviour).
+QVector<int> windowTops(const WaylandStage &stage)
+{
+    if (stage.shell() == WaylandStage::Shell::Desktop && westonMajor(stage) >= 14)
+        return {0, 32 * stage.scale()};
+    return {0};
+}
 
 // One desktop and one run of the program on it.
 struct Run
@@ -33,11 +51,19 @@ struct Run
     qint64 launchedAt = -1;
     qint64 endedAt = -1;
 
+    // Device pixels at the screenshots' top that are not the window's: one of windowTops(), found
+    // by the first true frame and the same for every later one.
+    int top = -1;
+    // The latest screenshot, kept for a failure's report.
+    QImage last;
+
     Run(WaylandStage::Compositor compositor, WaylandStage::Path path,
-        const QSize &output = defaultOutput, int scale = 1)
+        const QSize &output = defaultOutput, int scale = 1,
+        WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
         : stage(compositor, path, options(output), scale)
-    { }
-    ~Run() = default;
+    {
+        stage.setShell(shell);
+    }
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
@@ -67,9 +93,35 @@ struct Run
     int shownDiameter(QImage *shot = nullptr)
     {
         const QImage image = stage.screenshot();
+        last = image;
         if (shot)
             *shot = image;
-        return image.isNull() ? -2 : matchingDiameter(image, stage.scale());
+        if (image.isNull())
+            return -2;
+        const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(stage);
+        for (const int candidate : tops) {
+            const int d = diameterBelow(image, candidate);
+            if (d >= 0) {
+                top = candidate;
+                return d;
+            }
+        }
+        return -1;
+    }
+
+    // Below the panel only the window's top shows: it must be the top of a true frame, and the
+    // rows it hides white, the disc being far from the bottom edge there.
+    int diameterBelow(const QImage &image, int rows) const
+    {
+        if (rows == 0)
+            return matchingDiameter(image, stage.scale());
+        // The panel's colour, not the window's white, above the window.
+        if ((image.pixel(0, 0) & 0xffffff) == 0xffffff)
+            return -1;
+        QImage window(image.size(), QImage::Format_RGB32);
+        window.fill(Qt::white);
+        QPainter(&window).drawImage(0, 0, image, 0, rows, image.width(), image.height() - rows);
+        return matchingDiameter(window, stage.scale());
     }
 
     // Waits until the window shows its first true frame; its diameter, or a negative value.
@@ -104,6 +156,8 @@ private slots:
     void closing();
     void sound_data();
     void sound();
+    void placement_data();
+    void placement();
 
 private:
     void addPaths();
@@ -130,37 +184,54 @@ void TestWayland::frames_data()
     QTest::addColumn<WaylandStage::Path>("path");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
+    QTest::addColumn<WaylandStage::Shell>("shell");
+    const auto desktop = WaylandStage::Shell::Desktop;
     for (const WaylandStage::Compositor compositor : compositors) {
         const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
         QTest::newRow(name + " native")
-            << compositor << WaylandStage::Path::Native << defaultOutput << 1;
+            << compositor << WaylandStage::Path::Native << defaultOutput << 1 << desktop;
         QTest::newRow(name + " xwayland")
-            << compositor << WaylandStage::Path::XWayland << defaultOutput << 1;
+            << compositor << WaylandStage::Path::XWayland << defaultOutput << 1 << desktop;
     }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
     // (The stage gives gnome-shell no scale.)
     for (const WaylandStage::Compositor compositor : compositors) {
         if (compositor != WaylandStage::Compositor::GnomeShell)
             QTest::newRow(WaylandStage::compositorName(compositor).toLatin1() + " native scale 2")
-                << compositor << WaylandStage::Path::Native << QSize(640, 480) << 2;
+                << compositor << WaylandStage::Path::Native << QSize(640, 480) << 2 << desktop;
     }
+    // weston's kiosk shell has no panel: the window covers the output on every weston.
+    const auto weston = WaylandStage::Compositor::Weston;
+    const auto kiosk = WaylandStage::Shell::Kiosk;
+    QTest::newRow("weston native kiosk")
+        << weston << WaylandStage::Path::Native << defaultOutput << 1 << kiosk;
+    QTest::newRow("weston xwayland kiosk")
+        << weston << WaylandStage::Path::XWayland << defaultOutput << 1 << kiosk;
 }
 
-// The window covers the whole output, and every screenshot is a true frame, pixel for pixel.
+// The window covers the whole output (below the panel, where the shell puts it there), and every
+// screenshot is a true frame, pixel for pixel.
 void TestWayland::frames()
 {
     QFETCH(WaylandStage::Compositor, compositor);
     QFETCH(WaylandStage::Path, path);
     QFETCH(QSize, output);
     QFETCH(int, scale);
-    Run run(compositor, path, output, scale);
+    QFETCH(WaylandStage::Shell, shell);
+    Run run(compositor, path, output, scale, shell);
     if (!run.stage.screenshotLossless())
         QSKIP("this compositor's screenshots are not exact");
     QVERIFY2(run.start(), qPrintable(run.errorString()));
+    if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
+        QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
+    if (diameters.first() == -1 && !run.last.isNull())
+        run.last.save(run.stage.directory() + QStringLiteral("/not-a-frame.png"));
     QVERIFY2(diameters.first() >= 0,
-        diameters.first() == -2 ? qPrintable(run.stage.errorString())
-                                : "no true frame on screen in 10 s");
+        diameters.first() == -2
+            ? qPrintable(run.stage.errorString())
+            : qPrintable(QStringLiteral("no true frame on screen in 10 s; the last shot is %1")
+                             .arg(run.stage.directory() + QStringLiteral("/not-a-frame.png"))));
     while (diameters.size() < 8 && Stage::now() - run.launchedAt < lastShot) {
         QTest::qWait(Bounds::shotInterval);
         QImage shot;
@@ -174,7 +245,7 @@ void TestWayland::frames()
         }
         diameters.append(d);
     }
-    qInfo() << "true frames on screen, diameters:" << diameters;
+    qInfo() << "true frames on screen from row" << run.top << "down, diameters:" << diameters;
     QVERIFY2(diameters.size() >= 4, "too few screenshots before the end");
     // A frozen window would show one frame throughout.
     QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
@@ -263,6 +334,81 @@ void TestWayland::sound()
     checkSound(run.stage, run.launchedAt, run.endedAt,
         path == WaylandStage::Path::Native ? Bounds::nativeWaylandSoundStartLatest
                                            : Bounds::soundStartLatest);
+}
+
+void TestWayland::placement_data()
+{
+    QTest::addColumn<WaylandStage::Shell>("shell");
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("one frame") << WaylandStage::Shell::Desktop << false;
+    QTest::newRow("two frames") << WaylandStage::Shell::Desktop << true;
+    QTest::newRow("two frames kiosk") << WaylandStage::Shell::Kiosk << true;
+}
+
+// Where the shell puts the smallest full-screen client, which has no toolkit: a window below
+// weston 14's panel is the compositor's doing, as windowTops() allows for the program's.
+void TestWayland::placement()
+{
+    const QString program = QStringLiteral(XDGFULLSCREEN_BIN);
+    if (program.isEmpty())
+        QSKIP("built without libwayland-dev and wayland-protocols");
+    QFETCH(WaylandStage::Shell, shell);
+    QFETCH(bool, twice);
+    WaylandStage stage(WaylandStage::Path::Native, defaultOutput, 1, false);
+    stage.setShell(shell);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const int major = westonMajor(stage);
+    if (shell == WaylandStage::Shell::Kiosk && major < 14)
+        QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
+    // As on a desktop its user starts programs on: with the panel up, which weston's shell
+    // client draws some time after weston starts (the output is black until then).
+    if (shell == WaylandStage::Shell::Desktop) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QImage image = stage.screenshot();
+                         return !image.isNull() && (image.pixel(0, 0) & 0xffffff) != 0;
+                     },
+                     10000),
+            "the desktop shell's panel did not show in 10 s");
+    }
+    QProcessEnvironment extra;
+    if (twice)
+        extra.insert(QStringLiteral("SECOND"), QStringLiteral("1"));
+    QProcess *client = stage.launch(program, {}, extra);
+    QVERIFY2(client->waitForStarted(), qPrintable(client->errorString()));
+
+    // The client's green, from its top row to the output's bottom, once it is on screen.
+    const auto green = [](const QImage &image, int x, int y) {
+        return (image.pixel(x, y) & 0xffffff) == 0x00ff00;
+    };
+    QImage shot;
+    int top = -1;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     shot = stage.screenshot();
+                     const int bottom = shot.height() - 1;
+                     if (shot.isNull() || !green(shot, 0, bottom))
+                         return false;
+                     top = bottom;
+                     while (top > 0 && green(shot, 0, top - 1))
+                         --top;
+                     return true;
+                 },
+                 10000),
+        "the client's window never reached the output's bottom");
+    shot.save(stage.directory() + QStringLiteral("/placement.png"));
+    for (int y = top; y < shot.height(); ++y) {
+        for (int x : {0, shot.width() / 2, shot.width() - 1})
+            QVERIFY2(
+                green(shot, x, y), qPrintable(QStringLiteral("not green at %1,%2").arg(x).arg(y)));
+    }
+    const bool belowPanel = shell == WaylandStage::Shell::Desktop && twice && major >= 14;
+    qInfo("weston %d: the client's window starts at row %d", major, top);
+    QCOMPARE(top, belowPanel ? 32 : 0);
+    if (belowPanel)
+        QVERIFY(!green(shot, 0, 0));
+    if (QTest::currentTestFailed())
+        stage.keepDirectory();
 }
 
 QTEST_MAIN(TestWayland)
