@@ -64,6 +64,7 @@ struct Run
     {
         stage.setShell(shell);
     }
+    ~Run() = default;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
