@@ -14,6 +14,9 @@ constexpr qint64 limit = 15000;
 // other run at most).
 constexpr qint64 endEarliest = limit;
 constexpr qint64 endLatest = 15300;
+// Natively under kwin_wayland the program's start-up, before its clock starts, takes 150-350 ms
+// longer than elsewhere (15.19-15.35 s measured on two cores), and its end comes that much later.
+constexpr qint64 kwinNativeEndLatest = 15500;
 // In a build instrumented with the sanitizers, which starts slower (15.4-15.5 s measured).
 constexpr qint64 sanitizedEndLatest = 16000;
 // With every core kept busy by other processes.

@@ -271,11 +271,15 @@ void TestWayland::endsOnItsOwn()
     qInfo("ended after %lld ms", run.took());
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.program->exitCode(), 0);
-    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
+    const qint64 latest
+        = compositor == WaylandStage::Compositor::KWin && path == WaylandStage::Path::Native
+        ? Bounds::kwinNativeEndLatest
+        : Bounds::endLatest;
+    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= latest,
         qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
                        .arg(run.took())
                        .arg(Bounds::endEarliest)
-                       .arg(Bounds::endLatest)));
+                       .arg(latest)));
 
     const QByteArray out = run.program->readAllStandardOutput();
     QVERIFY2(out.isEmpty(), out.constData());
