@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Inside the Debian 13 root (see run.sh): builds redpulse from /src with no warnings, runs the
-# tests whose labels match REDPULSE_DEBIAN13_LABELS, then installs /tmp/redpulse.deb, made on the
+# tests whose labels match REDPULSE_DEBIAN13_LABELS (less those whose names match
+# REDPULSE_DEBIAN13_EXCLUDE), then installs /tmp/redpulse.deb, made on the
 # other release, from what the root has (there is no network here) and runs it on Xvfb with
 # openbox: it must end by itself with status 0 after its 15 s.
 set -euo pipefail
 labels=${REDPULSE_DEBIAN13_LABELS:?}
+exclude=${REDPULSE_DEBIAN13_EXCLUDE:-}
 jobs=$(nproc)
 say() { echo "debian13: $*"; }
 version() { dpkg-query -W -f='${Version}' "$1"; }
@@ -28,7 +30,8 @@ fi
 say "built with no warnings in $((SECONDS - started)) s"
 
 started=$SECONDS
-ctest --test-dir /tmp/build -L "$labels" -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir /tmp/build -L "$labels" ${exclude:+-E "$exclude"} -j "$jobs" --output-on-failure \
+    --timeout 600
 say "tests labelled $labels passed in $((SECONDS - started)) s"
 
 # The package made on the other release, installed from the root's own packages only: the

@@ -6,11 +6,13 @@
 #   tests/debian13/run.sh [DEB]     as root; DEB defaults to what tools/package.sh builds
 #
 # REDPULSE_DEBIAN13_LABELS   the ctest label regex run inside (default below)
+# REDPULSE_DEBIAN13_EXCLUDE  a ctest name regex left out there: the desktops the root lacks
 # REDPULSE_DEBIAN13_ROOT     where the root is kept (default /var/cache/redpulse/debian13)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 labels=${REDPULSE_DEBIAN13_LABELS:-'^(fast|desktop|wayland)$'}
+exclude=${REDPULSE_DEBIAN13_EXCLUDE:-'sway|kwin|gnome|mutter|xfwm4|i3'}
 root=${REDPULSE_DEBIAN13_ROOT:-/var/cache/redpulse/debian13}
 
 say() { echo "debian13: $*"; }
@@ -91,7 +93,8 @@ started=$SECONDS
 status=0
 tied unshare --mount --ipc --net --pid --fork --kill-child --propagation private \
     "$here/enter.sh" "$root" "$top" "$deb" \
-    env REDPULSE_DEBIAN13_LABELS="$labels" bash /src/tests/debian13/inside.sh || status=$?
+    env REDPULSE_DEBIAN13_LABELS="$labels" REDPULSE_DEBIAN13_EXCLUDE="$exclude" \
+    bash /src/tests/debian13/inside.sh || status=$?
 if [ "$status" -ne 0 ]; then
     echo "debian13: failed with status $status after $((SECONDS - started)) s" >&2
     exit "$status"
