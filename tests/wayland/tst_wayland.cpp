@@ -1,8 +1,8 @@
-// The built program on real Wayland desktops (headless weston with its desktop shell, sway,
-// kwin_wayland and gnome-shell, each with the stage's sound server), natively through Qt's
-// wayland platform and through each compositor's XWayland, checked from outside its process: by
-// the compositor's screenshots and close request, the sound sink's recording, the exit status
-// and the output streams.
+// The built program on real Wayland desktops (headless weston with its desktop or kiosk shell,
+// and the scaled outputs of sway and kwin_wayland, each with the stage's sound server), natively
+// through Qt's wayland platform and through XWayland, checked from outside its process: by the
+// compositor's screenshots and close request, the sound sink's recording, the exit status and the
+// output streams.
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
@@ -167,12 +167,16 @@ private:
 const WaylandStage::Compositor compositors[]
     = {WaylandStage::Compositor::Weston, WaylandStage::Compositor::Sway,
         WaylandStage::Compositor::KWin, WaylandStage::Compositor::GnomeShell};
+// The cases run on weston, natively and through XWayland; the other compositors are rows of the
+// desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
+// run, and here they add their scaled outputs only.
+const WaylandStage::Compositor everyPath[] = {WaylandStage::Compositor::Weston};
 
 void TestWayland::addPaths()
 {
     QTest::addColumn<WaylandStage::Compositor>("compositor");
     QTest::addColumn<WaylandStage::Path>("path");
-    for (const WaylandStage::Compositor compositor : compositors) {
+    for (const WaylandStage::Compositor compositor : everyPath) {
         const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
         QTest::newRow(name + " native") << compositor << WaylandStage::Path::Native;
         QTest::newRow(name + " xwayland") << compositor << WaylandStage::Path::XWayland;
@@ -187,7 +191,7 @@ void TestWayland::frames_data()
     QTest::addColumn<int>("scale");
     QTest::addColumn<WaylandStage::Shell>("shell");
     const auto desktop = WaylandStage::Shell::Desktop;
-    for (const WaylandStage::Compositor compositor : compositors) {
+    for (const WaylandStage::Compositor compositor : everyPath) {
         const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
         QTest::newRow(name + " native")
             << compositor << WaylandStage::Path::Native << defaultOutput << 1 << desktop;
@@ -271,15 +275,11 @@ void TestWayland::endsOnItsOwn()
     qInfo("ended after %lld ms", run.took());
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.program->exitCode(), 0);
-    const qint64 latest
-        = compositor == WaylandStage::Compositor::KWin && path == WaylandStage::Path::Native
-        ? Bounds::kwinNativeEndLatest
-        : Bounds::endLatest;
-    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= latest,
+    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
         qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
                        .arg(run.took())
                        .arg(Bounds::endEarliest)
-                       .arg(latest)));
+                       .arg(Bounds::endLatest)));
 
     const QByteArray out = run.program->readAllStandardOutput();
     QVERIFY2(out.isEmpty(), out.constData());
