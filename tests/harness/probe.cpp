@@ -436,13 +436,13 @@ int main(int argc, char **argv)
     if (command == "frames") {
         const Window found = waitForWindow(desktop, 30000);
         int count = 0;
-        qint64 first = -1, last = -1;
-        if (!found || !desktop.countFrames(found, &count, &first, &last)) {
+        qint64 firstAt = -1, lastAt = -1;
+        if (!found || !desktop.countFrames(found, &count, &firstAt, &lastAt)) {
             std::fprintf(
                 stderr, "probe: %s\n", found ? "no DAMAGE extension" : "no window appeared");
             return 1;
         }
-        say(QStringLiteral("frames count=%1 first=%2 last=%3").arg(count).arg(first).arg(last));
+        say(QStringLiteral("frames count=%1 first=%2 last=%3").arg(count).arg(firstAt).arg(lastAt));
         return 0;
     }
 
