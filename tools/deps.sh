@@ -2,11 +2,17 @@
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
-REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
+REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
 REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
+# The desktops the desktops suite runs the program on: window managers and compositors of Xfce,
+# i3, KDE Plasma, GNOME and sway, and PipeWire. On a workstation they add login sessions and
+# sound services (user units that start with the next login). i3's bar-less configuration
+# names a font that i3 only recommends; dbus-bin is the suite's way to gnome-shell's overview.
+REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 kwin-wayland mutter
+    gnome-shell sway grim pipewire pipewire-pulse wireplumber dbus dbus-bin)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 redpulse_need()

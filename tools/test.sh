@@ -6,7 +6,7 @@ source "$top/tools/deps.sh"
 
 redpulse_need "${REDPULSE_BUILD_PACKAGES[@]}" "${REDPULSE_DESKTOP_PACKAGES[@]}" \
     "${REDPULSE_TEST_PACKAGES[@]}" "${REDPULSE_PACKAGING_PACKAGES[@]}" \
-    "${REDPULSE_WAYLAND_PACKAGES[@]}" \
+    "${REDPULSE_WAYLAND_PACKAGES[@]}" "${REDPULSE_DESKTOPS_PACKAGES[@]}" \
     "${REDPULSE_CHECK_PACKAGES[@]}"
 
 build="$top/build"
