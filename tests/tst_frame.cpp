@@ -3,7 +3,9 @@
 
 #include <QtTest>
 
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 
 static QSet<QRgb> colours(const QImage &image)
 {
@@ -16,6 +18,21 @@ static QSet<QRgb> colours(const QImage &image)
     return found;
 }
 
+// Counts the repaint requests a window gets.
+class UpdateCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class TestFrame : public QObject
 {
     Q_OBJECT
@@ -23,7 +40,7 @@ class TestFrame : public QObject
 private slots:
     void frames_data();
     void frames();
-    void noQuitBeforeTheLimit();
+    void keepsRunningBeforeTheLimit();
 };
 
 void TestFrame::frames_data()
@@ -49,9 +66,9 @@ void TestFrame::frames()
 
     QScreen *screen = window.screen();
     QSet<int> seen;
-    QList<qint64> offsets;
+    QVector<Sample> samples;
     // Enough grabs for the checks below even when each one is slow (instrumented builds).
-    while (clock.elapsed() < 1300 || offsets.size() < 40) {
+    while (clock.elapsed() < 1300 || samples.size() < 40) {
         QTest::qWait(7);
         const qint64 grabbedAt = clock.elapsed();
         const QImage frame
@@ -71,33 +88,41 @@ void TestFrame::frames()
         const int d = matchingDiameter(frame);
         QVERIFY2(d >= 0, "frame equals no true frame");
         seen.insert(d);
-        offsets.append((grabbedAt - d + 4000) % 400);
+        samples.append({grabbedAt, d});
     }
 
-    // The disc grows with the clock: grab time minus diameter stays put, modulo the period.
+    // The disc grows with the clock: grab time minus diameter stays put, modulo the period. A
+    // second is too short to fit the period; the whole runs on a desktop do that.
     QVERIFY2(
         seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
-    std::sort(offsets.begin(), offsets.end());
-    const qint64 median = offsets.at(offsets.size() / 2);
-    int far = 0;
-    for (qint64 offset : qAsConst(offsets)) {
-        const qint64 distance = qMin((offset - median + 400) % 400, (median - offset + 400) % 400);
-        if (distance > 40)
-            ++far;
-    }
-    QVERIFY2(far <= offsets.size() / 10,
-        qPrintable(QStringLiteral("%1 of %2 frames off the clock").arg(far).arg(offsets.size())));
+    const SawtoothFit fit = fitSawtooth(samples, Bounds::period, Bounds::period);
+    qInfo("%d grabs, phase spread %.1f ms for 90%%, %.1f ms for all", fit.samples, fit.spread,
+        fit.wholeSpread);
+    QVERIFY2(fit.spread <= Bounds::phaseSpread,
+        qPrintable(QStringLiteral("90% of the frames off the clock by %1 ms").arg(fit.spread)));
 }
 
-void TestFrame::noQuitBeforeTheLimit()
+// Before the limit the window keeps painting and does not quit: an event loop of our own, which
+// a quit would end at once (or not start), runs until its own timer ends it.
+void TestFrame::keepsRunningBeforeTheLimit()
 {
-    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
     Window window;
+    UpdateCounter updates;
+    window.installEventFilter(&updates);
     window.resize(200, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(500);
-    QCOMPARE(quitting.count(), 0);
+
+    QEventLoop loop;
+    const int timedOut = 42;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(timedOut); });
+    timer.start(500);
+    const int exited = loop.exec();
+    QCOMPARE(exited, timedOut);
+    QVERIFY2(updates.count >= 5,
+        qPrintable(QStringLiteral("only %1 frames requested in 0.5 s").arg(updates.count)));
     QVERIFY(window.isVisible());
 }
 

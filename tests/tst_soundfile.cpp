@@ -1,3 +1,5 @@
+#include "wavfile.h"
+
 #include <QtTest>
 
 #include <QtEndian>
@@ -94,13 +96,12 @@ void TestSoundFile::initTestCase()
     QFile file(QStringLiteral(SOUND_FILE));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
     m_bytes = file.readAll();
-    QVERIFY2(m_bytes.size() >= kDataOffset + kFrames * 4, "too short to hold the samples");
-    const char *data = m_bytes.constData() + kDataOffset;
+    const QVector<qint16> samples = wavSamples(m_bytes);
+    QVERIFY2(samples.size() >= kFrames * 2, "too short to hold the samples");
     for (int c = 0; c < 2; ++c) {
         m_channels[c].resize(kFrames);
         for (int i = 0; i < kFrames; ++i)
-            m_channels[c][i]
-                = qFromLittleEndian<qint16>(data + 4 * qsizetype(i) + 2 * qsizetype(c));
+            m_channels[c][i] = samples.at(2 * i + c);
     }
 }
 
@@ -153,15 +154,15 @@ void TestSoundFile::chunksInOrderWithNothingAfter()
     QCOMPARE(m_bytes.size(), kFileSize);
     QStringList ids;
     QList<int> bodies;
-    int pos = 12;
-    while (pos + 8 <= m_bytes.size()) {
-        ids << QString::fromLatin1(m_bytes.mid(pos, 4));
-        bodies << pos + 8;
-        pos += 8 + int(qFromLittleEndian<quint32>(m_bytes.constData() + pos + 4));
+    int end = 12;
+    for (const WavChunk &chunk : wavChunks(m_bytes)) {
+        ids << QString::fromLatin1(chunk.id);
+        bodies << chunk.offset;
+        end = chunk.offset + chunk.size;
     }
     QCOMPARE(ids, (QStringList {"fmt ", "data", "cue "}));
     QCOMPARE(bodies, (QList<int> {20, kDataOffset, kDataOffset + kFrames * 4 + 8}));
-    QCOMPARE(pos, m_bytes.size()); // no pad byte, no trailing chunk or garbage
+    QCOMPARE(end, m_bytes.size()); // no pad byte, no trailing chunk or garbage
 }
 
 void TestSoundFile::fullLevelFromTheFirstSample()

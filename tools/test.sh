@@ -14,13 +14,14 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTO
 cmake --build "$build" -j "$(redpulse_jobs)"
 ctest --test-dir "$build" -j "$(redpulse_jobs)" --output-on-failure --timeout 600
 
-# The fast tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any report
-# ends the process with a non-zero status and so fails its test. tst_run is a whole offscreen
-# run of the program under them.
+# The fast tests and the whole offscreen runs again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: any report ends the process with a non-zero status and so fails its
+# test. Only what those tests run is built there.
 sanitize="$top/build-sanitize"
 cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$sanitize" -j "$(redpulse_jobs)"
+cmake --build "$sanitize" -j "$(redpulse_jobs)" --target redpulse soundgen tst_discrect tst_frame \
+    tst_resource tst_soundfile tst_soundgen tst_run
 ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
     LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
-    ctest --test-dir "$sanitize" -L fast -j "$(redpulse_jobs)" --output-on-failure --timeout 600
+    ctest --test-dir "$sanitize" -L 'fast|run' -j "$(redpulse_jobs)" --output-on-failure --timeout 600

@@ -1,6 +1,7 @@
 // The built program on a real desktop (X server, window manager, sound server), run as a
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
+#include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
 #include "soundmatch.h"
@@ -15,17 +16,11 @@ namespace {
 
 enum class Action { None, Input, Close, Terminate };
 
-const qint64 limit = 15000;
-// How long a loaded 2-core machine may take past the limit, and to act on a close or a signal.
-const qint64 endBound = 25000;
+// How long a loaded 2-core machine may take to act on a close or a signal.
 const qint64 promptly = 2000;
 const qint64 actAt = 4000; // while the sound still plays
-const int shotInterval = 50;
-
-QString geometry(const QSize &size)
-{
-    return QStringLiteral("0,0,%1x%2").arg(size.width()).arg(size.height());
-}
+// How long to wait for a run that does not end on time before giving up on it.
+const qint64 hung = 30000;
 
 } // namespace
 
@@ -40,10 +35,6 @@ private slots:
     void run();
     void withoutWindowManager();
     void limitIsStrict();
-
-private:
-    void checkFrames(
-        const QStringList &watched, qint64 launchedAt, const QSize &screen, qreal scale);
 };
 
 void TestDesktop::run_data()
@@ -95,10 +86,8 @@ void TestDesktop::run()
         = probe(stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
     QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
 
-    const QString shots = stage.directory() + QStringLiteral("/shots");
-    QVERIFY(QDir().mkpath(shots));
-    QProcess *watch = stage.launch(
-        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QString::number(shotInterval)});
+    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
+    QVERIFY(watch);
 
     QProcessEnvironment extra;
     if (scale != 1.0)
@@ -133,8 +122,7 @@ void TestDesktop::run()
         }
     }
 
-    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(endBound + 5000)),
-        "the program did not end");
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
     QVERIFY2(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000),
         "the window did not go away");
     const qint64 took = endedAt - launchedAt;
@@ -157,8 +145,11 @@ void TestDesktop::run()
             qPrintable(
                 QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
     } else {
-        QVERIFY2(took >= limit && took <= endBound,
-            qPrintable(QStringLiteral("ended after %1 ms").arg(took)));
+        QVERIFY2(took >= Bounds::endEarliest && took <= Bounds::endLatest,
+            qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
+                           .arg(took)
+                           .arg(Bounds::endEarliest)
+                           .arg(Bounds::endLatest)));
     }
 
     if (sound) {
@@ -168,8 +159,13 @@ void TestDesktop::run()
         qInfo("without a sound server the toolkit says: %s", err.trimmed().constData());
     }
 
+    FrameChecks checks;
+    checks.screen = screen;
+    checks.scale = scale;
+    // A run cut short after 4 s has fewer screenshots than a whole one.
+    checks.fewest = actedAt >= 0 ? 40 : 200;
     checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
-        launchedAt, screen, scale);
+        launchedAt, checks);
     if (QTest::currentTestFailed())
         return;
 
@@ -182,55 +178,6 @@ void TestDesktop::run()
         QVERIFY2(
             loudness > 1000, qPrintable(QStringLiteral("peak %1 before the end").arg(loudness)));
     }
-}
-
-// Every screenshot the watch took while the window was there shows a true frame on the whole
-// screen, the diameters follow the clock, and the pointer over the window is blank.
-void TestDesktop::checkFrames(
-    const QStringList &watched, qint64 launchedAt, const QSize &screen, qreal scale)
-{
-    int leading = 0, pointerIn = 0;
-    QList<qint64> phases;
-    QSet<int> seen;
-    for (const QString &line : watched) {
-        const QHash<QString, QString> shot = fields(line);
-        if (shot.value(QString()) != QLatin1String("shot"))
-            continue;
-        const QString where = QStringLiteral(" (%1)").arg(line);
-        QCOMPARE(shot.value(QStringLiteral("geometry")) + where, geometry(screen) + where);
-        if (shot.value(QStringLiteral("pointer")) == QLatin1String("in")) {
-            ++pointerIn;
-            QCOMPARE(shot.value(QStringLiteral("cursor")) + where, QStringLiteral("blank") + where);
-        }
-
-        const QImage image(shot.value(QStringLiteral("file")));
-        QCOMPARE(image.size(), screen);
-        const int d = matchingDiameter(image, scale);
-        // Up to two screenshots may show the window mapped before its first frame is painted.
-        if (d < 0) {
-            QVERIFY2(phases.isEmpty() && ++leading <= 2,
-                qPrintable(QStringLiteral("no true frame equals") + where));
-            continue;
-        }
-        seen.insert(d);
-        const qint64 at = shot.value(QStringLiteral("at")).toLongLong() - launchedAt;
-        phases.append(((at - d) % 400 + 400) % 400);
-    }
-    const qint64 spread = circularSpread(phases), bulk = circularSpread(phases, 0.9);
-    const int largest = seen.isEmpty() ? -1 : *std::max_element(seen.begin(), seen.end());
-    qInfo("%d true frames, %d before the first; %d distinct diameters up to %d; phase spread %lld "
-          "ms, %lld ms for 90%%; pointer over the window in %d",
-        int(phases.size()), leading, int(seen.size()), largest, spread, bulk, pointerIn);
-    QVERIFY2(phases.size() >= 5, "too few screenshots");
-    QVERIFY2(pointerIn == phases.size() + leading, "the pointer was not over the window");
-    // Time minus diameter stays put, modulo the period: the disc follows the clock. A frame's age
-    // when it is captured varies with the load; a disc that followed anything but the clock
-    // would spread over the whole period.
-    QVERIFY2(bulk <= 40 && spread <= 100,
-        qPrintable(QStringLiteral("diameters off the clock by %1 ms").arg(spread)));
-    // Screenshots land at all phases of the pulse, so the sawtooth shows its range.
-    QVERIFY2(seen.size() >= phases.size() / 2, "the diameters do not spread over the period");
-    QVERIFY2(phases.size() < 40 || largest >= 300, "no large disc seen");
 }
 
 // Without a window manager nobody makes the window full screen: the toolkit's xcb platform
@@ -249,7 +196,7 @@ void TestDesktop::withoutWindowManager()
     QCOMPARE(state.value(QStringLiteral("window")), QStringLiteral("yes"));
     qInfo(
         "window without a window manager: %s", qPrintable(state.value(QStringLiteral("geometry"))));
-    QVERIFY(state.value(QStringLiteral("geometry")) != geometry(options.screenSize));
+    QVERIFY(state.value(QStringLiteral("geometry")) != fullScreenGeometry(options.screenSize));
 }
 
 // The run ends on the first frame with more than 15000 ms on the window's clock, not on one with
@@ -263,18 +210,15 @@ void TestDesktop::limitIsStrict()
     Stage stage(options);
     KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    const QString shots = stage.directory() + QStringLiteral("/shots");
-    QVERIFY(QDir().mkpath(shots));
-    QProcess *watch = stage.launch(
-        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QString::number(shotInterval)});
+    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
+    QVERIFY(watch);
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
     QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), {}, extra);
     qint64 endedAt = -1;
     connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         [&endedAt] { endedAt = Stage::now(); });
-    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(endBound + 10000)),
-        "the program did not end");
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
     QVERIFY(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -327,10 +271,10 @@ void TestDesktop::limitIsStrict()
             QStringLiteral("%1 of %2 screenshots off the steps").arg(fewestWrong).arg(judged)));
 
     // Quitting on the first frame past 15000 ms ends the run as the clock reads 16000 ms; quitting
-    // at 15000 ms would end it a second sooner.
+    // at 15000 ms would end it a second sooner, and a limit of 16000 ms a second later.
     const qint64 after = endedAt - start;
     qInfo("%d screenshots, the run ended %lld ms after its clock started", int(seen.size()), after);
-    QVERIFY2(after >= 15600 && after <= 17500,
+    QVERIFY2(after >= Bounds::limit + 600 && after <= Bounds::limit + 1500,
         qPrintable(QStringLiteral("ended %1 ms after the clock started").arg(after)));
 }
 

@@ -1,12 +1,18 @@
 #ifndef FRAMEMATCH_H
 #define FRAMEMATCH_H
 
-// What a correct window shows, drawn here without the window's own code, and the search for the
-// diameter that a captured frame shows.
+// What a correct window shows, drawn here without the window's own code, the search for the
+// diameter that a captured frame shows, and the sawtooth that a run's frames follow.
+#include "bounds.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
 
 // The frame a correct full-window paint shows for diameter `d` (logical pixels) on an image of
 // `size` device pixels at `ratio` device pixels per logical pixel.
@@ -59,6 +65,94 @@ inline int matchingDiameter(const QImage &captured, qreal ratio = 1)
             return d;
     }
     return -1;
+}
+
+// The shortest arc of a circle of `period` that holds `share` of `values` (each in [0, period));
+// its start in `start`.
+inline double circularSpread(
+    QVector<double> values, double period, double share = 1.0, double *start = nullptr)
+{
+    if (start)
+        *start = 0;
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const int count = qBound(1, int(std::ceil(share * n - 1e-9)), n);
+    double shortest = period;
+    for (int i = 0; i < n; ++i) {
+        const int last = i + count - 1;
+        const double end = last < n ? values.at(last) : values.at(last - n) + period;
+        if (end - values.at(i) < shortest) {
+            shortest = end - values.at(i);
+            if (start)
+                *start = values.at(i);
+        }
+    }
+    return shortest;
+}
+
+// The same on the pulse's period, for whole milliseconds in 0..399.
+inline qint64 circularSpread(const QList<qint64> &values, double share = 1.0)
+{
+    QVector<double> phases;
+    for (qint64 value : values)
+        phases.append(double(value));
+    return qRound64(circularSpread(phases, double(Bounds::period), share));
+}
+
+// When a screenshot was taken (ms, from any origin) and the diameter of the true frame it shows.
+struct Sample
+{
+    // cppcheck-suppress unusedStructMember ; read by the suites that include this
+    qint64 at;
+    // cppcheck-suppress unusedStructMember
+    int diameter;
+};
+
+// The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
+// searched in steps of `step` from `from` to `to`, at which time minus diameter modulo the period
+// stays in the shortest arc for 90% of the samples. A disc that follows a clock of another period
+// drifts through the arc at 400, by 37 ms over 15 s at 401 ms.
+struct SawtoothFit
+{
+    double period = 0;
+    double phase = 0; // the middle of that arc, in [0, period)
+    double spread = 0; // the arc that holds 90% of the samples
+    double wholeSpread = 0; // and the one that holds all of them
+    int samples = 0;
+};
+
+inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bounds::period - 5.0,
+    double to = Bounds::period + 5.0, double step = 0.05)
+{
+    SawtoothFit best;
+    best.samples = samples.size();
+    best.spread = -1;
+    QVector<double> phases(samples.size());
+    const int steps = qMax(0, int(std::lround((to - from) / step)));
+    for (int k = 0; k <= steps; ++k) {
+        const double period = from + k * step;
+        for (int i = 0; i < samples.size(); ++i) {
+            const double phase
+                = std::fmod(double(samples.at(i).at - samples.at(i).diameter), period);
+            phases[i] = phase < 0 ? phase + period : phase;
+        }
+        double start = 0;
+        const double spread = circularSpread(phases, period, 0.9, &start);
+        // Of equal fits, the one nearer the nominal period.
+        if (best.spread < 0 || spread < best.spread - 1e-9
+            || (spread < best.spread + 1e-9
+                && std::abs(period - Bounds::period) < std::abs(best.period - Bounds::period))) {
+            best.period = period;
+            best.spread = spread;
+            best.phase = std::fmod(start + spread / 2, period);
+            best.wholeSpread = circularSpread(phases, period);
+        }
+    }
+    if (best.spread < 0)
+        best.spread = 0;
+    return best;
 }
 
 #endif // FRAMEMATCH_H

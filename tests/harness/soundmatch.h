@@ -3,16 +3,15 @@
 
 // The stage's recording against the sound file: where it starts, how well it matches, and what
 // was played after it. SOUND_FILE names the file.
+#include "bounds.h"
 #include "stage.h"
+#include "wavfile.h"
 
 #include <QFile>
-#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
-
-// Time from launch to the sound's first sample that a loaded machine holds.
-const qint64 soundLatencyBound = 750;
+#include <cstring>
 
 // Samples as signed 16-bit interleaved stereo.
 inline QVector<qint16> samples(const QByteArray &raw)
@@ -26,16 +25,7 @@ inline QVector<qint16> samples(const QByteArray &raw)
 inline QVector<qint16> soundFileSamples()
 {
     QFile file(QStringLiteral(SOUND_FILE));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    for (int at = 12; at + 8 <= bytes.size();) {
-        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
-        if (bytes.mid(at, 4) == "data")
-            return samples(bytes.mid(at + 8, int(size)));
-        at += 8 + int(size + (size & 1));
-    }
-    return {};
+    return file.open(QIODevice::ReadOnly) ? wavSamples(file.readAll()) : QVector<qint16>();
 }
 
 // Normalised correlation of `reference`'s first `frames` frames with `recorded` from `offset`.
@@ -104,9 +94,11 @@ struct SoundCheck
     bool exact = false;
 };
 
-// The recording holds the sound file, once, from at most `latencyBound` ms after launch.
+// The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
+// loud), once, starting Bounds::soundStartEarliest to `latestStart` ms after launch, with silence
+// after it until the run's end.
 inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
-    qint64 latencyBound = soundLatencyBound, Match match = Match::Exact,
+    qint64 latestStart = Bounds::soundStartLatest, Match match = Match::Exact,
     SoundCheck *found = nullptr)
 {
     const QVector<qint16> recorded = samples(stage.recording());
@@ -156,8 +148,12 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
     if (match == Match::Exact)
         QCOMPARE(differing, qint64(0));
     QVERIFY2(gain >= 0.9 && gain <= 1.1, qPrintable(QStringLiteral("level %1").arg(gain)));
-    QVERIFY2(startedAt >= launchedAt && startedAt - launchedAt <= latencyBound,
-        qPrintable(QStringLiteral("started %1 ms after launch").arg(startedAt - launchedAt)));
+    const qint64 start = startedAt - launchedAt;
+    QVERIFY2(start >= Bounds::soundStartEarliest && start <= latestStart,
+        qPrintable(QStringLiteral("started %1 ms after launch, not %2 to %3")
+                       .arg(start)
+                       .arg(Bounds::soundStartEarliest)
+                       .arg(latestStart)));
     // Played once: silence from the sound's end to the end of the run.
     QVERIFY2(runEnd - soundEnd >= Stage::sampleRate, "the run ended too soon after the sound");
     QCOMPARE(after, 0);

@@ -11,13 +11,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <vector>
+
+extern char **environ; // NOLINT(readability-redundant-declaration): unistd.h declares it only with
+                       // _GNU_SOURCE
 
 namespace {
 
@@ -32,6 +39,46 @@ const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_S
     "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI", "QT_DEVICE_PIXEL_RATIO", "PULSE_SERVER",
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
     "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
+
+// Kills every process whose environment names the stage ($1) once its input ends, that is when
+// the stage closes it or its owner dies; it runs in the background, reparented away from the
+// owner, so that whatever kills the owner and its children misses it.
+const char keeperScript[] = R"(exec 3<&0 </dev/null >/dev/null 2>&1
+(
+    trap '' HUP INT QUIT TERM PIPE
+    while read -r _ <&3; do :; done
+    i=0
+    while [ $i -lt 50 ]; do
+        pids=$(grep -lzxF "REDPULSE_STAGE=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
+        [ -n "$pids" ] || exit 0
+        kill -9 $pids
+        sleep 0.1
+        i=$((i + 1))
+    done
+) &
+)";
+
+// A process that is killed when the process that started it dies, however that dies.
+class StageProcess : public QProcess
+{
+public:
+    StageProcess()
+        : m_owner(::getpid())
+    { }
+
+protected:
+    void setupChildProcess() override
+    {
+        // In the child, before exec: only async-signal-safe calls. An owner that died before the
+        // signal was set up has left us to another parent already.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != m_owner)
+            ::_exit(127);
+    }
+
+private:
+    pid_t m_owner;
+};
 
 } // namespace
 
@@ -76,6 +123,9 @@ Stage::~Stage()
     }
     if (m_stopRecorder >= 0)
         ::close(m_stopRecorder);
+    // The keeper kills whatever of ours is left, children of the services included.
+    if (m_keeper >= 0)
+        ::close(m_keeper);
 }
 
 void Stage::keepDirectory()
@@ -103,6 +153,8 @@ bool Stage::start()
 {
     if (!m_dir.isValid())
         return fail(QStringLiteral("no temporary directory: %1").arg(m_dir.errorString()));
+    if (!startKeeper())
+        return false;
     for (const char *sub : {"runtime", "home"}) {
         const QString path = m_dir.filePath(QString::fromLatin1(sub));
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
@@ -127,6 +179,33 @@ bool Stage::start()
     return (!m_options.sessionBus || startBus(false)) && (!m_options.systemBus || startBus(true))
         && (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
         && (!m_options.soundServer || startSoundServer());
+}
+
+bool Stage::startKeeper()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("cannot make the keeper's pipe"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    const char *const argv[]
+        = {"sh", "-c", keeperScript, "redpulse-stage-keeper", dir.constData(), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, "/bin/sh", &actions, nullptr,
+        const_cast<char *const *>(argv), environ); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (error != 0) {
+        ::close(ends[1]);
+        return fail(QStringLiteral("cannot start the keeper: %1").arg(qt_error_string(error)));
+    }
+    m_keeper = ends[1];
+    // It leaves its work to a child of its own at once.
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return true;
 }
 
 // A dbus-daemon of the stage's own, listening in its directory; the system bus lets anyone own
@@ -175,7 +254,7 @@ bool Stage::startBus(bool system)
 QProcess *Stage::startService(const QString &name, const QString &program,
     const QStringList &arguments, const QProcessEnvironment &env)
 {
-    auto *process = new QProcess;
+    auto *process = new StageProcess;
     m_services.append(process);
     m_serviceNames.insert(name, process);
     process->setProcessEnvironment(env);
@@ -198,7 +277,7 @@ bool Stage::startX()
             QStringLiteral("%1x%2x%3").arg(size.width()).arg(size.height()).arg(m_options.depth),
             QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
             QStringLiteral("tcp")},
-        QProcessEnvironment::systemEnvironment());
+        markedEnvironment());
     if (!x)
         return false;
 
@@ -563,7 +642,7 @@ bool Stage::startPipeWire()
 
     if (!startRecorder())
         return false;
-    auto *parec = new QProcess;
+    auto *parec = new StageProcess;
     m_services.append(parec);
     m_serviceNames.insert(QStringLiteral("parec"), parec);
     parec->setProcessEnvironment(env);
@@ -618,9 +697,16 @@ QByteArray Stage::recording() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QProcessEnvironment Stage::environment() const
+QProcessEnvironment Stage::markedEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(markerVariable), m_dir.path());
+    return env;
+}
+
+QProcessEnvironment Stage::environment() const
+{
+    QProcessEnvironment env = markedEnvironment();
     for (const char *name : foreignVariables)
         env.remove(QString::fromLatin1(name));
     if (!m_display.isEmpty())
@@ -657,7 +743,7 @@ QProcess *Stage::launch(
 {
     QProcessEnvironment env = environment();
     env.insert(extra);
-    auto *process = new QProcess;
+    auto *process = new StageProcess;
     m_launchedProcesses.append(process);
     process->setProcessEnvironment(env);
     m_launched.insert(process, now());

@@ -16,8 +16,11 @@
 // A private desktop for running a program as a user would: a virtual X server on a display it
 // picks itself, optionally an EWMH window manager and a sound server whose only sink records
 // what is played. Everything lives in a temporary directory and is stopped, by process id, when
-// the stage is destroyed. Times are milliseconds on the monotonic clock (Stage::now()), the one
-// QElapsedTimer uses, so they compare across processes.
+// the stage is destroyed; also when its owner is killed: each process the stage starts dies with
+// the owner (PR_SET_PDEATHSIG), and a keeper process, which outlives the owner, then kills every
+// process left whose environment names the stage (REDPULSE_STAGE), their children included. Times
+// are milliseconds on the monotonic clock (Stage::now()), the one QElapsedTimer uses, so they
+// compare across processes.
 class Stage
 {
 public:
@@ -96,6 +99,10 @@ public:
     QString windowManagerName() const { return m_windowManagerName; }
     static QString program(WindowManager manager);
 
+    // The variable that every process started on this stage, and its children, have in their
+    // environment, set to directory().
+    static constexpr const char *markerVariable = "REDPULSE_STAGE";
+
     // The process id of a service the stage started ("xvfb", the window manager's program,
     // "pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "parec", "session-bus",
     // "system-bus"), or -1:
@@ -111,6 +118,9 @@ protected:
     static bool waitFor(const std::function<bool()> &ready, const QProcess *process);
 
 private:
+    // The caller's environment with this stage's marker.
+    QProcessEnvironment markedEnvironment() const;
+    bool startKeeper();
     bool startBus(bool system);
     bool startX();
     bool startWindowManager();
@@ -138,6 +148,7 @@ private:
     QHash<const QProcess *, qint64> m_launched;
     std::thread m_recorder;
     int m_stopRecorder = -1;
+    int m_keeper = -1; // the keeper's input: it acts once this is closed, by us or by our end
     std::atomic<qint64> m_recordingStartedAt {-1};
 };
 

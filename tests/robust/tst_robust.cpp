@@ -2,6 +2,7 @@
 // one after another, the sound server or the X server dying, the window iconified past the time
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
+#include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
 #include "soundmatch.h"
@@ -16,10 +17,8 @@
 
 namespace {
 
-const qint64 limit = 15000;
-// How far past the limit a run may end: on a loaded 2-core machine, and with every core busy.
-const qint64 endBound = 25000;
-const qint64 loadedEndBound = 30000;
+// How long to wait for a run that does not end on time before counting it as hung.
+const qint64 hung = 30000;
 // How soon the program must react to losing its display or to being shown again.
 const qint64 promptly = 3000;
 const qint64 faultAt = 3000; // while the sound still plays
@@ -146,9 +145,6 @@ private slots:
     void repeated();
     void xServerKilled();
     void iconifiedPastTheLimit();
-
-private:
-    void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 tolerance);
 };
 
 void TestRobust::endsOnTime_data()
@@ -180,10 +176,8 @@ void TestRobust::endsOnTime()
         qInfo("%d cores kept busy", cores);
     }
 
-    const QString shots = stage.directory() + QStringLiteral("/shots");
-    QVERIFY(QDir().mkpath(shots));
-    QProcess *watch = stage.launch(
-        QStringLiteral(PROBE_BIN), {QStringLiteral("watch"), shots, QStringLiteral("100")});
+    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
+    QVERIFY(watch);
     Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
 
@@ -200,11 +194,12 @@ void TestRobust::endsOnTime()
         QVERIFY2(loudness > 1000, "the sound was not playing when its server was killed");
     }
 
-    const qint64 bound = condition == Condition::Loaded ? loadedEndBound : endBound;
-    const bool ended = run.waitForEnd(bound);
+    const bool loaded = condition == Condition::Loaded;
+    const qint64 bound = loaded ? Bounds::loadedEndLatest : Bounds::endLatest;
+    const bool ended = run.waitForEnd(hung);
     const qint64 loadedFor = Stage::now() - run.launchedAt();
     burner.reset();
-    QVERIFY2(ended, qPrintable(QStringLiteral("still running %1 ms after launch").arg(bound)));
+    QVERIFY2(ended, qPrintable(QStringLiteral("still running %1 ms after launch").arg(hung)));
     QVERIFY2(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000),
         "the window did not go away");
 
@@ -216,50 +211,24 @@ void TestRobust::endsOnTime()
         qInfo("the toolkit said: %s", err.trimmed().constData());
     QCOMPARE(run.process()->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process()->exitCode(), 0);
-    QVERIFY2(run.took() > limit && run.took() <= bound,
-        qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= bound,
+        qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
+                       .arg(run.took())
+                       .arg(Bounds::endEarliest)
+                       .arg(bound)));
     QVERIFY(run.process()->readAllStandardOutput().isEmpty());
 
     // Busy cores delay frames and screenshots alike, by more than a frame now and then.
-    checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
-        run.launchedAt(), condition == Condition::Loaded ? 60 : 40);
-}
-
-// Every screenshot the watch took while the window was there shows a true frame, and time
-// minus diameter stays put modulo the period: the disc follows the clock, not the frame count.
-void TestRobust::checkFrames(const QStringList &watched, qint64 launchedAt, qint64 tolerance)
-{
-    int leading = 0;
-    QList<qint64> phases;
-    QSet<int> seen;
-    for (const QString &line : watched) {
-        const QHash<QString, QString> shot = fields(line);
-        if (shot.value(QString()) != QLatin1String("shot"))
-            continue;
-        const QImage image(shot.value(QStringLiteral("file")));
-        QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read ") + line));
-        const int d = matchingDiameter(image);
-        if (d < 0 && phases.isEmpty()) {
-            ++leading; // mapped before its first frame was painted
-            continue;
-        }
-        QVERIFY2(d >= 0, qPrintable(QStringLiteral("no true frame equals ") + line));
-        seen.insert(d);
-        const qint64 at = shot.value(QStringLiteral("at")).toLongLong() - launchedAt;
-        phases.append(((at - d) % 400 + 400) % 400);
+    FrameChecks checks;
+    checks.screen = options.screenSize;
+    checks.leading = 3;
+    checks.fewest = loaded ? 100 : 200;
+    if (loaded) {
+        checks.phaseSpread = Bounds::loadedPhaseSpread;
+        checks.wholePhaseSpread = Bounds::loadedWholePhaseSpread;
     }
-    const qint64 spread = circularSpread(phases);
-    const qint64 most = circularSpread(phases, 0.9);
-    qInfo("%d true frames, %d distinct diameters, %d before the first; phase spread %lld ms, "
-          "%lld ms for 90%% of them",
-        int(phases.size()), int(seen.size()), leading, spread, most);
-    QVERIFY2(leading <= 3, "the first frames came late");
-    QVERIFY2(phases.size() >= 20, "too few screenshots");
-    QVERIFY2(seen.size() >= phases.size() / 4, "the diameters do not spread over the period");
-    // A disc that followed the frame count would drift round the whole period; one that
-    // follows the clock stays put but for the odd screenshot of a late frame.
-    QVERIFY2(most <= tolerance,
-        qPrintable(QStringLiteral("diameters off the clock by %1 ms").arg(most)));
+    checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
+        run.launchedAt(), checks);
 }
 
 // Runs one after another on one desktop, as a user starting it again would: each one shows its
@@ -275,13 +244,13 @@ void TestRobust::repeated()
         Run run(stage);
         QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
         const bool shown = run.waitForWindow(stage);
-        const bool ended = run.waitForEnd(endBound);
+        const bool ended = run.waitForEnd(hung);
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(repeats);
         QVERIFY2(ended, qPrintable(which + QStringLiteral(" hung")));
         took.append(QString::number(run.took()));
         QVERIFY2(shown, qPrintable(which + QStringLiteral(" showed no window")));
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
-        QVERIFY2(run.took() > limit && run.took() <= endBound,
+        QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
             qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
         const int loudness = peak(samples(stage.recording()), frameAt(stage, run.launchedAt()),
             frameAt(stage, run.endedAt()));

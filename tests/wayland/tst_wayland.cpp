@@ -2,6 +2,8 @@
 // stage's sound server), natively through Qt's wayland platform and through XWayland, checked
 // from outside its process: by weston's screenshots, the compositor's close request, the sound
 // sink's recording, the exit status and the output streams.
+#include "bounds.h"
+#include "desktopchecks.h"
 #include "framematch.h"
 #include "soundmatch.h"
 #include "waylandstage.h"
@@ -13,21 +15,17 @@ Q_DECLARE_METATYPE(WaylandStage::Path)
 namespace {
 
 const QSize defaultOutput(1024, 768);
-const qint64 limit = 15000;
-// How long a loaded 2-core machine may take past the limit.
-const qint64 endBound = 25000;
-// Natively, Qt's wayland platform loads and sets up EGL (Mesa, with LLVM) on the GUI thread as
-// the window is created, right after the sound request, and each step of the sound's set-up
-// waits for that thread: the sound starts later than on X11 (85-370 ms after launch on two
-// cores, 1.5 s on two overloaded ones), a cold start later still.
-const qint64 nativeSoundLatencyBound = 3000;
+// How long to wait for a run that does not end on time.
+const qint64 hung = 30000;
 // Screenshots until then are sure to be taken before the end, which is past the limit.
-const qint64 lastShot = limit - 2000;
+const qint64 lastShot = Bounds::limit - 2000;
 
 // One desktop and one run of the program on it.
 struct Run
 {
     WaylandStage stage;
+    // A failed case leaves weston's log, the recording and its screenshots for inspection.
+    KeepOnFailure keep {stage};
     QProcess *program = nullptr;
     qint64 pid = 0;
     qint64 launchedAt = -1;
@@ -36,14 +34,9 @@ struct Run
     explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
         : stage(path, output, scale)
     { }
+    ~Run() = default;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
-    // A failed case leaves weston's log, the recording and its screenshots for inspection.
-    ~Run()
-    {
-        if (QTest::currentTestFailed())
-            stage.keepDirectory();
-    }
 
     bool start()
     {
@@ -136,7 +129,7 @@ void TestWayland::frames()
         diameters.first() == -2 ? qPrintable(run.stage.errorString())
                                 : "no true frame on screen in 10 s");
     while (diameters.size() < 8 && Stage::now() - run.launchedAt < lastShot) {
-        QTest::qWait(250);
+        QTest::qWait(Bounds::shotInterval);
         QImage shot;
         const int d = run.shownDiameter(&shot);
         QVERIFY2(d != -2, qPrintable(run.stage.errorString()));
@@ -153,7 +146,7 @@ void TestWayland::frames()
     // A frozen window would show one frame throughout.
     QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
         != diameters.end());
-    QVERIFY2(run.waitForEnd(endBound), "the program did not end");
+    QVERIFY2(run.waitForEnd(hung), "the program did not end");
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.program->exitCode(), 0);
 }
@@ -168,12 +161,15 @@ void TestWayland::endsOnItsOwn()
     QFETCH(WaylandStage::Path, path);
     Run run(path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForEnd(endBound + 5000), "the program did not end");
+    QVERIFY2(run.waitForEnd(hung), "the program did not end");
     qInfo("ended after %lld ms", run.took());
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.program->exitCode(), 0);
-    QVERIFY2(run.took() >= limit && run.took() <= endBound,
-        qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
+        qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
+                       .arg(run.took())
+                       .arg(Bounds::endEarliest)
+                       .arg(Bounds::endLatest)));
 
     const QByteArray out = run.program->readAllStandardOutput();
     QVERIFY2(out.isEmpty(), out.constData());
@@ -198,13 +194,14 @@ void TestWayland::closing()
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     const qint64 closedAt = Stage::now();
     run.stage.closeWindows();
-    QVERIFY2(run.waitForEnd(endBound), "the program did not end");
+    QVERIFY2(run.waitForEnd(hung), "the program did not end");
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - run.launchedAt,
         run.endedAt - closedAt);
     QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.program->exitCode(), 0);
     // Ended by the close, not by the time limit.
-    QVERIFY2(run.took() < limit, qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+    QVERIFY2(run.took() < Bounds::limit,
+        qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
 
     // The window closed was the program's, on the path under test.
     const QString closed = QStringLiteral("westonclose: closed %1 window 'redpulse' of pid %2")
@@ -227,10 +224,11 @@ void TestWayland::sound()
     QFETCH(WaylandStage::Path, path);
     Run run(path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForEnd(endBound + 5000), "the program did not end");
+    QVERIFY2(run.waitForEnd(hung), "the program did not end");
     QCOMPARE(run.program->exitCode(), 0);
     checkSound(run.stage, run.launchedAt, run.endedAt,
-        path == WaylandStage::Path::Native ? nativeSoundLatencyBound : soundLatencyBound);
+        path == WaylandStage::Path::Native ? Bounds::nativeWaylandSoundStartLatest
+                                           : Bounds::soundStartLatest);
 }
 
 QTEST_MAIN(TestWayland)

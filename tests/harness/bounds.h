@@ -1,0 +1,50 @@
+#ifndef BOUNDS_H
+#define BOUNDS_H
+
+// The figures the suites hold the program to, declared once. Times are milliseconds; "after
+// launch" is from just before the program is forked.
+#include <QtGlobal>
+
+namespace Bounds {
+
+// The program's time limit: it ends on the first frame painted past it.
+constexpr qint64 limit = 15000;
+
+// A run ends by itself this long after launch, on a quiet machine (sharing its two cores with one
+// other run at most).
+constexpr qint64 endEarliest = limit;
+constexpr qint64 endLatest = 15300;
+// Offscreen, in a build instrumented with the sanitizers, which start slower.
+constexpr qint64 offscreenEndLatest = 16000;
+// With every core kept busy by other processes.
+constexpr qint64 loadedEndLatest = 17000;
+
+// The sound's first sample is played this long after launch.
+constexpr qint64 soundStartEarliest = 50;
+constexpr qint64 soundStartLatest = 250;
+// Natively on Wayland, Qt's wayland platform sets up EGL (Mesa, with LLVM) on the GUI thread as
+// the window is created, right after the sound request, and each step of the sound's set-up
+// waits for that thread: 85-370 ms after launch on two cores, 1.5 s on two overloaded ones.
+constexpr qint64 nativeWaylandSoundStartLatest = 2000;
+
+// The pulse's period, and how far the period fitted to a run's screenshots may be off it.
+constexpr qint64 period = 400;
+constexpr double periodTolerance = 0.5;
+// The period is fitted to screenshots that span this long at least (25 periods); shorter runs
+// are judged at the pulse's period.
+constexpr qint64 periodFitSpan = 10000;
+// Screenshot time minus diameter, modulo the period: the shortest arc that holds 90% of a run's
+// screenshots, and one that holds all of them. Under load, frames and screenshots are late now
+// and then, by more than a frame.
+constexpr double phaseSpread = 25;
+constexpr double wholePhaseSpread = 100;
+constexpr double loadedPhaseSpread = 60;
+constexpr double loadedWholePhaseSpread = 200;
+
+// Between screenshots of a run: coprime with the period, so that a run samples every phase of the
+// pulse by design.
+constexpr int shotInterval = 47;
+
+} // namespace Bounds
+
+#endif // BOUNDS_H

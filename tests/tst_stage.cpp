@@ -1,0 +1,117 @@
+// The stages' services and programs end with the process that owns them, however it ends: here
+// by SIGKILL, which leaves it no chance to stop them itself.
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// A process's state letter from /proc (R, S, Z...), or 0 when it is gone.
+char processState(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '\0';
+}
+
+QByteArray procFile(const QString &pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The live processes (not zombies) whose environment or command line names one of `dirs`: pid and
+// command name.
+QStringList processesNaming(const QStringList &dirs)
+{
+    QStringList found;
+    const QStringList pids
+        = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number || id == QCoreApplication::applicationPid())
+            continue;
+        const QByteArray environment = procFile(pid, "environ");
+        const QByteArray commandLine = procFile(pid, "cmdline");
+        for (const QString &dir : dirs) {
+            const QByteArray name = QFile::encodeName(dir);
+            if ((environment.contains(name) || commandLine.contains(name))
+                && processState(id) != 'Z' && processState(id) != 0) {
+                found.append(pid + QLatin1Char(' ')
+                    + QString::fromLocal8Bit(procFile(pid, "comm")).trimmed());
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestStage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void servicesEndWithTheirOwner();
+};
+
+void TestStage::servicesEndWithTheirOwner()
+{
+    QProcess owner;
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start(QStringLiteral(STAGE_OWNER), QStringList());
+    QVERIFY2(owner.waitForStarted(), qPrintable(owner.errorString()));
+    QStringList dirs;
+    QMultiHash<QString, qint64> pids;
+    QByteArray said;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     owner.waitForReadyRead(50);
+                     said += owner.readAllStandardOutput();
+                     return said.contains("ready\n") || owner.state() == QProcess::NotRunning;
+                 },
+                 60000),
+        "the stages did not start");
+    for (const QByteArray &line : said.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2 && words.at(0) == "dir")
+            dirs.append(QFile::decodeName(words.at(1)));
+        else if (words.size() == 3 && words.at(0) == "pid")
+            pids.insert(QString::fromLatin1(words.at(1)), words.at(2).toLongLong());
+    }
+    QVERIFY2(said.contains("ready\n"), said.constData());
+    QCOMPARE(dirs.size(), 2);
+    // What the stages started, and what their services started in turn (XWayland).
+    for (const char *name : {"xvfb", "openbox", "pulseaudio", "session-bus", "weston", "sleep"})
+        QVERIFY2(pids.contains(QLatin1String(name)), name);
+    for (auto it = pids.cbegin(); it != pids.cend(); ++it)
+        QVERIFY2(processState(it.value()) != 0,
+            qPrintable(it.key() + QStringLiteral(" is not running")));
+    const QStringList before = processesNaming(dirs);
+    qInfo("before: %s", qPrintable(before.join(QLatin1String(", "))));
+    QVERIFY2(before.filter(QStringLiteral("Xwayland")).size() == 1, "no XWayland seen");
+    QVERIFY(before.size() >= pids.size() + 1);
+
+    QCOMPARE(::kill(pid_t(owner.processId()), SIGKILL), 0);
+    QVERIFY(owner.waitForFinished(5000));
+    QTest::qWait(2000);
+
+    const QStringList after = processesNaming(dirs);
+    QVERIFY2(after.isEmpty(),
+        qPrintable(QStringLiteral("left 2 s after their owner was killed: ")
+            + after.join(QLatin1String(", "))));
+    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+        const char state = processState(it.value());
+        QVERIFY2(
+            state == 0 || state == 'Z', qPrintable(it.key() + QStringLiteral(" is still there")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStage)
+#include "tst_stage.moc"
