@@ -6,13 +6,17 @@ REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev lib
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf)
-# The desktops the desktops suite runs the program on: window managers and compositors of Xfce,
-# i3, KDE Plasma, GNOME and sway, and PipeWire. On a workstation they add login sessions and
-# sound services (user units that start with the next login). i3's bar-less configuration
-# names a font that i3 only recommends; dbus-bin is the suite's way to gnome-shell's overview.
-REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 kwin-wayland mutter
-    gnome-shell sway grim pipewire pipewire-pulse wireplumber dbus dbus-bin)
+# The Wayland suite's compositors: weston, sway (with grim for screenshots, xhost to let the
+# program into its XWayland), kwin_wayland and gnome-shell (with D-Bus for both).
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 libweston-10-dev pkgconf
+    sway grim x11-xserver-utils kwin-wayland gnome-shell dbus)
+# The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
+# Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above. On a
+# workstation they add login sessions and sound services (user units that start with the next
+# login). i3's bar-less configuration names a font that i3 only recommends; dbus-bin is the
+# suite's way to gnome-shell's overview.
+REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 mutter gnome-shell
+    pipewire pipewire-pulse wireplumber dbus dbus-bin)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 redpulse_need()

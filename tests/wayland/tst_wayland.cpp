@@ -1,7 +1,8 @@
-// The built program on a real Wayland desktop (headless weston with its desktop shell, and the
-// stage's sound server), natively through Qt's wayland platform and through XWayland, checked
-// from outside its process: by weston's screenshots, the compositor's close request, the sound
-// sink's recording, the exit status and the output streams.
+// The built program on real Wayland desktops (headless weston with its desktop shell, sway,
+// kwin_wayland and gnome-shell, each with the stage's sound server), natively through Qt's
+// wayland platform and through each compositor's XWayland, checked from outside its process: by
+// the compositor's screenshots and close request, the sound sink's recording, the exit status
+// and the output streams.
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
@@ -10,6 +11,7 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(WaylandStage::Compositor)
 Q_DECLARE_METATYPE(WaylandStage::Path)
 
 namespace {
@@ -31,17 +33,26 @@ struct Run
     qint64 launchedAt = -1;
     qint64 endedAt = -1;
 
-    explicit Run(WaylandStage::Path path, const QSize &output = defaultOutput, int scale = 1)
-        : stage(path, output, scale)
+    Run(WaylandStage::Compositor compositor, WaylandStage::Path path,
+        const QSize &output = defaultOutput, int scale = 1)
+        : stage(compositor, path, options(output), scale)
     { }
     ~Run() = default;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
+    static Stage::Options options(const QSize &output)
+    {
+        Stage::Options options;
+        options.screenSize = output;
+        return options;
+    }
+
     bool start()
     {
         if (!stage.start())
             return false;
+        qInfo("on %s", qPrintable(stage.version()));
         program = stage.launch(QStringLiteral(REDPULSE_BIN));
         pid = program->processId();
         launchedAt = stage.launchedAt(program);
@@ -98,31 +109,49 @@ private:
     void addPaths();
 };
 
+const WaylandStage::Compositor compositors[]
+    = {WaylandStage::Compositor::Weston, WaylandStage::Compositor::Sway,
+        WaylandStage::Compositor::KWin, WaylandStage::Compositor::GnomeShell};
+
 void TestWayland::addPaths()
 {
+    QTest::addColumn<WaylandStage::Compositor>("compositor");
     QTest::addColumn<WaylandStage::Path>("path");
-    QTest::newRow("native") << WaylandStage::Path::Native;
-    QTest::newRow("xwayland") << WaylandStage::Path::XWayland;
+    for (const WaylandStage::Compositor compositor : compositors) {
+        const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
+        QTest::newRow(name + " native") << compositor << WaylandStage::Path::Native;
+        QTest::newRow(name + " xwayland") << compositor << WaylandStage::Path::XWayland;
+    }
 }
 
 void TestWayland::frames_data()
 {
+    QTest::addColumn<WaylandStage::Compositor>("compositor");
     QTest::addColumn<WaylandStage::Path>("path");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
-    QTest::newRow("native") << WaylandStage::Path::Native << defaultOutput << 1;
-    QTest::newRow("xwayland") << WaylandStage::Path::XWayland << defaultOutput << 1;
+    for (const WaylandStage::Compositor compositor : compositors) {
+        const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
+        QTest::newRow(name + " native")
+            << compositor << WaylandStage::Path::Native << defaultOutput << 1;
+        QTest::newRow(name + " xwayland")
+            << compositor << WaylandStage::Path::XWayland << defaultOutput << 1;
+    }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
-    QTest::newRow("native scale 2") << WaylandStage::Path::Native << QSize(640, 480) << 2;
+    QTest::newRow("weston native scale 2")
+        << WaylandStage::Compositor::Weston << WaylandStage::Path::Native << QSize(640, 480) << 2;
 }
 
 // The window covers the whole output, and every screenshot is a true frame, pixel for pixel.
 void TestWayland::frames()
 {
+    QFETCH(WaylandStage::Compositor, compositor);
     QFETCH(WaylandStage::Path, path);
     QFETCH(QSize, output);
     QFETCH(int, scale);
-    Run run(path, output, scale);
+    Run run(compositor, path, output, scale);
+    if (!run.stage.screenshotLossless())
+        QSKIP("this compositor's screenshots are not exact");
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVector<int> diameters = {run.waitForFrame()};
     QVERIFY2(diameters.first() >= 0,
@@ -158,8 +187,9 @@ void TestWayland::endsOnItsOwn_data()
 
 void TestWayland::endsOnItsOwn()
 {
+    QFETCH(WaylandStage::Compositor, compositor);
     QFETCH(WaylandStage::Path, path);
-    Run run(path);
+    Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForEnd(hung), "the program did not end");
     qInfo("ended after %lld ms", run.took());
@@ -188,12 +218,13 @@ void TestWayland::closing_data()
 // Closed by the compositor, as the desktop does when its user closes the window.
 void TestWayland::closing()
 {
+    QFETCH(WaylandStage::Compositor, compositor);
     QFETCH(WaylandStage::Path, path);
-    Run run(path);
+    Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     const qint64 closedAt = Stage::now();
-    run.stage.closeWindows();
+    const QStringList closed = run.stage.closeWindows();
     QVERIFY2(run.waitForEnd(hung), "the program did not end");
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - run.launchedAt,
         run.endedAt - closedAt);
@@ -203,14 +234,12 @@ void TestWayland::closing()
     QVERIFY2(run.took() < Bounds::limit,
         qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
 
-    // The window closed was the program's, on the path under test.
-    const QString closed = QStringLiteral("westonclose: closed %1 window 'redpulse' of pid %2")
+    // The window closed was the program's, on the path under test, and the log says so once.
+    const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
                                .arg(path == WaylandStage::Path::Native ? "Wayland" : "XWayland")
                                .arg(run.pid);
-    const QStringList requests
-        = run.stage.log().split(QLatin1Char('\n')).filter(QStringLiteral("westonclose: closed"));
-    QCOMPARE(requests.size(), 1);
-    QVERIFY2(requests.first().endsWith(closed), qPrintable(requests.first()));
+    QCOMPARE(closed, QStringList {window});
+    QCOMPARE(run.stage.log().count(QStringLiteral("closed ") + window), 1);
 }
 
 void TestWayland::sound_data()
@@ -221,8 +250,9 @@ void TestWayland::sound_data()
 // The sound plays once from shortly after launch, as on X11: it does not depend on the display.
 void TestWayland::sound()
 {
+    QFETCH(WaylandStage::Compositor, compositor);
     QFETCH(WaylandStage::Path, path);
-    Run run(path);
+    Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForEnd(hung), "the program did not end");
     QCOMPARE(run.program->exitCode(), 0);
