@@ -137,7 +137,8 @@ private slots:
     void run();
 
 private:
-    QStringList waylandShots(WaylandStage &stage, const QString &directory, const qint64 &endedAt);
+    QStringList waylandShots(WaylandStage &stage, const QString &directory, const qint64 &endedAt,
+        int interval, qint64 quietStart);
 };
 
 void TestDesktops::run_data()
@@ -242,7 +243,12 @@ void TestDesktops::run()
 
     QStringList watched;
     if (!x11) {
-        watched = waylandShots(*wayland, shots, endedAt);
+        // A composited screenshot costs the compositor a frame of its own, in software: each one
+        // a third as often (still coprime with the period), or the load of them would delay the
+        // program's start and so its end.
+        watched = waylandShots(*wayland, shots, endedAt,
+            composited(desktop) ? 3 * Bounds::shotInterval : Bounds::shotInterval,
+            composited(desktop) ? 1000 : 0);
         if (QTest::currentTestFailed())
             return;
     }
@@ -381,8 +387,8 @@ void TestDesktops::run()
 
 // Screenshots of the Wayland output until the window is gone or the limit nears, each saved, one
 // "shot at=... file=..." line each as the probe gives them on X11.
-QStringList TestDesktops::waylandShots(
-    WaylandStage &stage, const QString &directory, const qint64 &endedAt)
+QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &directory,
+    const qint64 &endedAt, int interval, qint64 quietStart)
 {
     QStringList lines;
     if (!QDir().mkpath(directory)) {
@@ -390,6 +396,7 @@ QStringList TestDesktops::waylandShots(
         return lines;
     }
     const qint64 launchedAt = Stage::now();
+    QTest::qWait(int(quietStart));
     bool appeared = false;
     while (endedAt < 0 && Stage::now() - launchedAt < lastShot) {
         const qint64 before = Stage::now();
@@ -414,7 +421,7 @@ QStringList TestDesktops::waylandShots(
             image.save(file, "png", 80);
             lines << QStringLiteral("shot at=%1 file=%2").arg(at).arg(file);
         }
-        QTest::qWait(int(qMax<qint64>(1, Bounds::shotInterval - (Stage::now() - before))));
+        QTest::qWait(int(qMax<qint64>(1, interval - (Stage::now() - before))));
     }
     return lines;
 }
