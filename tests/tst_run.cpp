@@ -52,13 +52,17 @@ void TestRun::endsOnItsOwn()
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.readAllStandardOutput().isEmpty());
-    // An instrumented build starts slower than a desktop's run is allowed to (Bounds::endLatest);
-    // the desktop suites hold the end to that.
-    QVERIFY2(took >= Bounds::endEarliest && took <= Bounds::offscreenEndLatest,
+#ifdef REDPULSE_SANITIZE
+    // Instrumented, it starts slower than a run is allowed to end late.
+    const qint64 latest = Bounds::sanitizedEndLatest;
+#else
+    const qint64 latest = Bounds::endLatest;
+#endif
+    QVERIFY2(took >= Bounds::endEarliest && took <= latest,
         qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
                        .arg(took)
                        .arg(Bounds::endEarliest)
-                       .arg(Bounds::offscreenEndLatest)));
+                       .arg(latest)));
 }
 
 QTEST_GUILESS_MAIN(TestRun)

@@ -111,6 +111,9 @@ void TestStage::servicesEndWithTheirOwner()
         QVERIFY2(
             state == 0 || state == 'Z', qPrintable(it.key() + QStringLiteral(" is still there")));
     }
+    // A killed owner leaves its directories behind; a failure above keeps them for inspection.
+    for (const QString &dir : qAsConst(dirs))
+        QVERIFY(QDir(dir).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestStage)

@@ -14,10 +14,10 @@ constexpr qint64 limit = 15000;
 // other run at most).
 constexpr qint64 endEarliest = limit;
 constexpr qint64 endLatest = 15300;
-// Offscreen, in a build instrumented with the sanitizers, which start slower.
-constexpr qint64 offscreenEndLatest = 16000;
+// In a build instrumented with the sanitizers, which starts slower (15.4-15.5 s measured).
+constexpr qint64 sanitizedEndLatest = 16000;
 // With every core kept busy by other processes.
-constexpr qint64 loadedEndLatest = 17000;
+constexpr qint64 loadedEndLatest = 16000;
 
 // The sound's first sample is played this long after launch.
 constexpr qint64 soundStartEarliest = 50;

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sched.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,6 +29,15 @@ const qint64 restoreAt = 20000;
 const int repeats = 10;
 
 enum class Condition { Loaded, SoundServerKilled, NoSink };
+
+// The cores this process may run on (taskset's), which its children share.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                       : QThread::idealThreadCount();
+}
 
 // Keeps every core busy with shell loops until destroyed, then kills each loop by its pid.
 class Burner
@@ -170,7 +180,7 @@ void TestRobust::endsOnTime()
 
     std::unique_ptr<Burner> burner;
     if (condition == Condition::Loaded) {
-        const int cores = QThread::idealThreadCount();
+        const int cores = usableCores();
         burner = std::make_unique<Burner>(cores);
         QCOMPARE(burner->running(), cores);
         qInfo("%d cores kept busy", cores);
