@@ -384,9 +384,11 @@ bool WaylandStage::startKWin()
         const QString copy = directory() + QStringLiteral("/kwin/kwin_wayland");
         if (!QDir(directory()).mkpath(QStringLiteral("kwin")) || !QFile::copy(program, copy))
             return fail(QStringLiteral("cannot copy %1").arg(program));
-        note(QStringLiteral("%1 carries file capabilities that this machine refuses to execute "
-                            "(%2); running a copy without them")
-                 .arg(program, probe.errorString()));
+        const QString why = QStringLiteral("%1 carries file capabilities that this machine "
+                                           "refuses to execute (%2); running a copy without them")
+                                .arg(program, probe.errorString());
+        qInfo("stage: %s", qPrintable(why));
+        note(why);
         program = copy;
         probe.start(program, {QStringLiteral("--version")});
         probe.waitForFinished(10000);
@@ -411,8 +413,8 @@ bool WaylandStage::startKWin()
                   << QStringLiteral("sh -c 'printenv DISPLAY > %1'").arg(displayFile);
     }
     env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-    // Its scripts' print() is what closeWindows() reads back.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kwin_scripting.debug=true"));
+    // Its scripts' print(), logged as category "js", is what closeWindows() reads back.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.debug=true"));
     m_process = startService(logName(), program, arguments, env);
     if (!m_process)
         return false;
@@ -449,13 +451,30 @@ bool WaylandStage::startGnomeShell()
     const QString settings = home + QStringLiteral("/.config/glib-2.0/settings");
     if (!QDir().mkpath(extension) || !QDir().mkpath(settings))
         return fail(QStringLiteral("cannot make gnome-shell's directories in %1").arg(home));
-    const QByteArray metadata = "{\"uuid\": \"" + extensionUuid.toUtf8()
-        + "\", \"name\": \"redpulse stage\", \"description\": \"Closes windows for the tests\", "
-          "\"shell-version\": [\"42\", \"43\", \"44\"]}\n";
+    // Extensions are modules from release 45 on, scripts before.
+    const QString release = QString::fromLocal8Bit(
+        run(QStringLiteral("gnome-shell"), {QStringLiteral("--version")}, Stage::environment()))
+                                .trimmed()
+                                .section(QLatin1Char(' '), -1);
+    const int major = release.section(QLatin1Char('.'), 0, 0).toInt();
+    if (major <= 0)
+        return fail(QStringLiteral("cannot tell gnome-shell's release"));
+    const QByteArray metadata = R"({"uuid": ")" + extensionUuid.toUtf8()
+        + R"(", "name": "redpulse stage", "description": "Closes windows for the tests", )"
+          R"("shell-version": [")"
+        + QByteArray::number(major) + R"("]})" + '\n';
+    const QByteArray header = major >= 45
+        ? "import Gio from 'gi://Gio';\n"
+          "import Meta from 'gi://Meta';\n"
+          "import {Extension} from "
+          "'resource:///org/gnome/shell/extensions/extension.js';\n"
+        : "const { Gio, Meta } = imports.gi;\n"
+          "class Extension {}\n";
+    const QByteArray footer = major >= 45 ? "export default Stage;\n"
+                                          : "function init() {\n    return new Stage();\n}\n";
     // What the close shortcut does: meta_window_delete(), the close request of the window's
     // protocol.
-    const QByteArray script = R"(const { Gio, Meta } = imports.gi;
-
+    const QByteArray script = header + R"(
 const iface = `<node><interface name="io.redpulse.Stage">
   <method name="CloseWindows"><arg type="as" direction="out" name="closed"/></method>
 </interface></node>`;
@@ -478,7 +497,7 @@ class Closer {
     }
 }
 
-class Extension {
+class Stage extends Extension {
     enable() {
         this._object = Gio.DBusExportedObject.wrapJSObject(iface, new Closer());
         this._object.export(Gio.DBus.session, '/io/redpulse/Stage');
@@ -490,10 +509,7 @@ class Extension {
     }
 }
 
-function init() {
-    return new Extension();
-}
-)";
+)" + footer;
     const QByteArray keyfile = "[org/gnome/shell]\nenabled-extensions=['" + extensionUuid.toUtf8()
         + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n"
           // Do not disturb: its banner about running as root would lie over the window.
@@ -649,7 +665,7 @@ QImage WaylandStage::swayShot()
 {
     const QByteArray ppm = run(QStringLiteral("grim"),
         {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")}, environment());
-    const QImage image = QImage::fromData(ppm, "PPM");
+    QImage image = QImage::fromData(ppm, "PPM");
     if (image.isNull() && !ppm.isNull())
         fail(QStringLiteral("grim gave %1 bytes, not an image").arg(ppm.size()));
     return image;
@@ -692,7 +708,7 @@ QImage WaylandStage::kwinShot()
         fail(QStringLiteral("KWin's screenshot failed: ") + reply.errorMessage());
         return QImage();
     }
-    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const auto results = qdbus_cast<QVariantMap>(reply.arguments().first());
     const int width = results.value(QStringLiteral("width")).toInt();
     const int height = results.value(QStringLiteral("height")).toInt();
     const int stride = results.value(QStringLiteral("stride")).toInt();
@@ -729,7 +745,7 @@ QImage WaylandStage::gnomeShot()
         fail(QStringLiteral("gnome-shell's screenshot failed: ") + reply.errorMessage());
         return QImage();
     }
-    const QImage image(file);
+    QImage image(file);
     QFile::remove(file);
     if (image.isNull())
         fail(QStringLiteral("gnome-shell's screenshot %1 is not readable").arg(file));
@@ -818,7 +834,7 @@ QStringList WaylandStage::swayClose()
             }
         }
         for (const char *children : {"nodes", "floating_nodes"}) {
-            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            for (const auto &child : node.value(QLatin1String(children)).toArray())
                 visit(child.toObject());
         }
     };
@@ -833,7 +849,9 @@ QStringList WaylandStage::kwinClose()
     const QString plugin = QStringLiteral("redpulseclose%1").arg(++m_shots);
     const QString path = directory() + QLatin1Char('/') + plugin + QStringLiteral(".js");
     const QByteArray script
-        = "workspace.clientList().forEach(function (window) {\n"
+        // KWin 6 lists its windows by another name.
+        = "(workspace.windowList ? workspace.windowList() : workspace.clientList())"
+          ".forEach(function (window) {\n"
           "    if (!window.normalWindow)\n"
           "        return;\n"
           "    print('redpulse-stage: closed ' + (window.windowId ? 'XWayland' : 'Wayland')\n"

@@ -34,6 +34,8 @@ public:
     // gnome-shell's output has no scale but 1.
     WaylandStage(Compositor compositor, Path path, const Stage::Options &options, int scale = 1);
     ~WaylandStage() override;
+    WaylandStage(const WaylandStage &) = delete;
+    WaylandStage &operator=(const WaylandStage &) = delete;
 
     bool start() override;
 

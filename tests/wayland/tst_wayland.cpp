@@ -138,8 +138,12 @@ void TestWayland::frames_data()
             << compositor << WaylandStage::Path::XWayland << defaultOutput << 1;
     }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
-    QTest::newRow("weston native scale 2")
-        << WaylandStage::Compositor::Weston << WaylandStage::Path::Native << QSize(640, 480) << 2;
+    // (The stage gives gnome-shell no scale.)
+    for (const WaylandStage::Compositor compositor : compositors) {
+        if (compositor != WaylandStage::Compositor::GnomeShell)
+            QTest::newRow(WaylandStage::compositorName(compositor).toLatin1() + " native scale 2")
+                << compositor << WaylandStage::Path::Native << QSize(640, 480) << 2;
+    }
 }
 
 // The window covers the whole output, and every screenshot is a true frame, pixel for pixel.
