@@ -41,6 +41,10 @@ const qint64 lastShot = Bounds::limit - 2000;
 // until its opening animation ends (spreads measured: 20-50 ms for 90%, up to 250 ms for all).
 const double compositedPhaseSpread = 60;
 const double compositedWholePhaseSpread = 300;
+// With screenshots that far off, a fit over a run's 30 periods cannot place the period closer
+// than a few ms (60 ms over 30 periods is 2 ms each); a disc on another clock, or on the frame
+// count, is off by far more.
+const double scatteredPeriodTolerance = 3;
 
 // A Wayland screenshot comes from a helper process or a D-Bus call of 20 to 150 ms, and when in it
 // the output was captured is not known: its time is the call's middle.
@@ -296,9 +300,11 @@ void TestDesktops::run()
     if (composited(desktop)) {
         checks.phaseSpread = compositedPhaseSpread;
         checks.wholePhaseSpread = compositedWholePhaseSpread;
+        checks.periodTolerance = scatteredPeriodTolerance;
     } else if (!x11) {
         checks.phaseSpread = waylandPhaseSpread;
         checks.wholePhaseSpread = waylandWholePhaseSpread;
+        checks.periodTolerance = scatteredPeriodTolerance;
     }
     FrameSummary summary;
     checkFrames(shown, launchedAt, checks, &summary);

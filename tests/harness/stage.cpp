@@ -630,13 +630,19 @@ bool Stage::startPipeWire()
     if (!m_options.soundSink)
         return true;
 
+    // Right after it answers, pipewire-pulse may still refuse the sink ("Not supported") until
+    // it has the graph's factories.
     QByteArray said;
-    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                   QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
-                   QStringLiteral("rate=%1").arg(sampleRate),
-                   QStringLiteral("channels=%1").arg(channels)},
-            &said)
-        || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
+    const bool loaded = waitFor(
+        [&] {
+            return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                             QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
+                             QStringLiteral("rate=%1").arg(sampleRate),
+                             QStringLiteral("channels=%1").arg(channels)},
+                &said);
+        },
+        pulse);
+    if (!loaded || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
         return fail(QStringLiteral("pipewire-pulse refused the null sink: ")
             + QString::fromLocal8Bit(said));
 
