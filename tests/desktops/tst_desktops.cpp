@@ -46,10 +46,11 @@ const double compositedWholePhaseSpread = 300;
 // count, is off by far more.
 const double scatteredPeriodTolerance = 3;
 
-// A Wayland screenshot comes from a helper process or a D-Bus call of 20 to 150 ms, and when in it
-// the output was captured is not known: its time is the call's middle.
-const double waylandPhaseSpread = 60;
-const double waylandWholePhaseSpread = 200;
+// A Wayland screenshot comes from a helper process or a D-Bus call of 20 to 150 ms (up to 300 ms
+// on two busy cores), and when in it the output was captured is not known: its time is the call's
+// middle, and its phase is as uncertain as the call is long.
+const double waylandPhaseSpread = 120;
+const double waylandWholePhaseSpread = 300;
 
 struct Desktop
 {
@@ -297,13 +298,13 @@ void TestDesktops::run()
     // One each Bounds::shotInterval ms for 15 s on X11, as far as a loaded machine keeps up; on
     // Wayland as fast as the compositor's screenshots come.
     checks.fewest = x11 ? 100 : 20;
-    if (composited(desktop)) {
-        checks.phaseSpread = compositedPhaseSpread;
-        checks.wholePhaseSpread = compositedWholePhaseSpread;
-        checks.periodTolerance = scatteredPeriodTolerance;
-    } else if (!x11) {
+    if (!x11) {
         checks.phaseSpread = waylandPhaseSpread;
         checks.wholePhaseSpread = waylandWholePhaseSpread;
+        checks.periodTolerance = scatteredPeriodTolerance;
+    } else if (composited(desktop)) {
+        checks.phaseSpread = compositedPhaseSpread;
+        checks.wholePhaseSpread = compositedWholePhaseSpread;
         checks.periodTolerance = scatteredPeriodTolerance;
     }
     FrameSummary summary;
