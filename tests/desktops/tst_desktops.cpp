@@ -405,6 +405,7 @@ QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &direc
     const qint64 launchedAt = Stage::now();
     QTest::qWait(int(quietStart));
     bool appeared = false;
+    const qint64 grid = Stage::now();
     while (endedAt < 0 && Stage::now() - launchedAt < lastShot) {
         const qint64 before = Stage::now();
         const QImage image = stage.screenshot();
@@ -428,7 +429,10 @@ QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &direc
             image.save(file, "png", 80);
             lines << QStringLiteral("shot at=%1 file=%2").arg(at).arg(file);
         }
-        QTest::qWait(int(qMax<qint64>(1, interval - (Stage::now() - before))));
+        // On the next slot of a fixed grid from the first: the slots' phases cover the period
+        // (the interval is coprime with it), however long a screenshot took.
+        const qint64 since = Stage::now() - grid;
+        QTest::qWait(int(qMax<qint64>(1, (since / interval + 1) * interval - since)));
     }
     return lines;
 }
