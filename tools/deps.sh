@@ -5,7 +5,7 @@
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
-REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev)
+REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
@@ -19,6 +19,13 @@ esac
 # kwin_wayland and gnome-shell (with D-Bus for both).
 REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf libwayland-dev
     wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell dbus)
+# The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
+# Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above. On a
+# workstation they add login sessions and sound services (user units that start with the next
+# login). i3's bar-less configuration names a font that i3 only recommends; dbus-bin is the
+# suite's way to gnome-shell's overview.
+REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 mutter gnome-shell
+    pipewire pipewire-pulse wireplumber dbus dbus-bin)
 REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 
 # A run without a display: its private sound server, recorded through a pipe.

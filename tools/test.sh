@@ -4,7 +4,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need BUILD DESKTOP TEST PACKAGING WAYLAND CHECK
+redpulse_need BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK
 
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON

@@ -29,6 +29,10 @@ constexpr qint64 soundStartLatest = 250;
 // the window is created, right after the sound request, and each step of the sound's set-up
 // waits for that thread: 85-370 ms after launch on two cores, 1.5 s on two overloaded ones.
 constexpr qint64 nativeWaylandSoundStartLatest = 2000;
+// On a Wayland desktop's rows of the desktops table, natively or through XWayland: the
+// compositor's screenshots are taken beside the program's start there (303 ms seen through
+// XWayland on two busy cores).
+constexpr qint64 compositedSoundStartLatest = nativeWaylandSoundStartLatest;
 
 // The pulse's period, and how far the period fitted to a run's screenshots may be off it.
 constexpr qint64 period = 400;

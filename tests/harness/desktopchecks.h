@@ -91,6 +91,7 @@ struct FrameChecks
     int fewest = 20; // true frames at least
     double phaseSpread = Bounds::phaseSpread; // for 90% of the screenshots
     double wholePhaseSpread = Bounds::wholePhaseSpread; // for all of them
+    double periodTolerance = Bounds::periodTolerance; // of the fitted period
 };
 
 // What checkFrames() saw.
@@ -176,7 +177,7 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, const Fra
     // The disc follows a clock of the pulse's period: one of another period drifts through the
     // phases, one that followed the frame count would spread over the whole period.
     if (seen.periodFitted) {
-        QVERIFY2(std::abs(seen.fit.period - Bounds::period) <= Bounds::periodTolerance,
+        QVERIFY2(std::abs(seen.fit.period - Bounds::period) <= checks.periodTolerance,
             qPrintable(
                 QStringLiteral("the diameters follow a period of %1 ms").arg(seen.fit.period)));
     }

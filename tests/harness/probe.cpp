@@ -13,7 +13,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+
+#include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,10 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   click BUTTON...         press and release each mouse button where the pointer is
   move X Y                move the pointer
   close                   ask the window to close (WM_DELETE_WINDOW), as a window manager does
+  close-request           ask the window manager to close the window (_NET_CLOSE_WINDOW), as a
+                          task bar does; the manager then asks the window
+  frames                  wait for the window, then until it is gone count the frames that
+                          reach the screen: damage to the screen's centre (DAMAGE extension)
   iconify [TIMEOUT_MS]    ask the window manager to iconify the window (WM_CHANGE_STATE) and wait
                           until it is (default 5000)
   restore [TIMEOUT_MS]    ask the window manager to bring the iconified window back
@@ -191,6 +198,55 @@ public:
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, window, False, NoEventMask, &event);
         XSync(m_display, False);
+    }
+
+    // As a task bar's close button does it (EWMH _NET_CLOSE_WINDOW from a pager: source 2).
+    void requestClose(Window window)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;
+        XSendEvent(
+            m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(m_display, False);
+    }
+
+    // Counts the frames that reach the screen while `window` is viewable: every frame repaints
+    // the whole window, so each damages the screen's centre once, however it is uploaded or
+    // composited. The count starts at the first damage after the window is viewable.
+    bool countFrames(Window window, int *count, qint64 *first, qint64 *last)
+    {
+        int event, error;
+        if (!XDamageQueryExtension(m_display, &event, &error))
+            return false;
+        const Damage damage = XDamageCreate(m_display, m_root, XDamageReportRawRectangles);
+        XSync(m_display, False);
+        const int cx = DisplayWidth(m_display, DefaultScreen(m_display)) / 2;
+        const int cy = DisplayHeight(m_display, DefaultScreen(m_display)) / 2;
+        *count = 0;
+        while (viewable(window)) {
+            pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+            while (XPending(m_display)) {
+                XEvent next;
+                XNextEvent(m_display, &next);
+                if (next.type != event + XDamageNotify)
+                    continue;
+                const XRectangle &area = reinterpret_cast<XDamageNotifyEvent &>(next).area;
+                if (cx >= area.x && cy >= area.y && cx < area.x + area.width
+                    && cy < area.y + area.height) {
+                    *last = now();
+                    if ((*count)++ == 0)
+                        *first = *last;
+                }
+            }
+        }
+        XDamageDestroy(m_display, damage);
+        return true;
     }
 
 private:
@@ -364,6 +420,29 @@ int main(int argc, char **argv)
         }
         desktop.close(found);
         say(QStringLiteral("close at=%1").arg(now()));
+        return 0;
+    }
+
+    if (command == "close-request") {
+        const Window found = desktop.window();
+        if (!found) {
+            std::fprintf(stderr, "probe: no window to close\n");
+            return 1;
+        }
+        desktop.requestClose(found);
+        say(QStringLiteral("close at=%1").arg(now()));
+        return 0;
+    }
+    if (command == "frames") {
+        const Window found = waitForWindow(desktop, 30000);
+        int count = 0;
+        qint64 firstAt = -1, lastAt = -1;
+        if (!found || !desktop.countFrames(found, &count, &firstAt, &lastAt)) {
+            std::fprintf(
+                stderr, "probe: %s\n", found ? "no DAMAGE extension" : "no window appeared");
+            return 1;
+        }
+        say(QStringLiteral("frames count=%1 first=%2 last=%3").arg(count).arg(firstAt).arg(lastAt));
         return 0;
     }
 

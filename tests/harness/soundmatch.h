@@ -82,10 +82,24 @@ inline qint64 frameAt(const Stage &stage, qint64 time)
     return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
 }
 
-// The recording holds the sound file exactly, once, starting Bounds::soundStartEarliest to
-// `latestStart` ms after launch, with silence after it until the run's end.
+// Whether the recording must hold the file's very samples, or may hold them resampled (a sound
+// server running its graph at another rate converts twice): then it must still correlate and be
+// as loud, once.
+enum class Match { Exact, Resampled };
+
+// What checkSound found: when the sound started, after launch, and whether it was bit for bit.
+struct SoundCheck
+{
+    qint64 onset = -1;
+    bool exact = false;
+};
+
+// The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
+// loud), once, starting Bounds::soundStartEarliest to `latestStart` ms after launch, with silence
+// after it until the run's end.
 inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
-    qint64 latestStart = Bounds::soundStartLatest)
+    qint64 latestStart = Bounds::soundStartLatest, Match match = Match::Exact,
+    SoundCheck *found = nullptr)
 {
     const QVector<qint16> recorded = samples(stage.recording());
     const QVector<qint16> reference = soundFileSamples();
@@ -125,9 +139,14 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
           "ms of the run after it, peak there %d",
         whole, gain, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
+    if (found) {
+        found->onset = startedAt - launchedAt;
+        found->exact = differing == 0;
+    }
     QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
     // The sink runs at the file's rate and format at full volume, so nothing should alter it.
-    QCOMPARE(differing, qint64(0));
+    if (match == Match::Exact)
+        QCOMPARE(differing, qint64(0));
     QVERIFY2(gain >= 0.9 && gain <= 1.1, qPrintable(QStringLiteral("level %1").arg(gain)));
     const qint64 start = startedAt - launchedAt;
     QVERIFY2(start >= Bounds::soundStartEarliest && start <= latestStart,

@@ -165,6 +165,17 @@ bool Stage::start()
         return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
     config.close();
 
+    // xfwm4 keeps its settings in xfconf, gnome-shell and PipeWire talk over the session bus, and
+    // gnome-shell asks the login manager on the system bus about its seat.
+    const bool pipeWire = m_options.soundServer && m_options.sound != SoundServer::PulseAudio;
+    const bool desktop = m_options.xServer && m_options.windowManager;
+    const WindowManager manager = m_options.manager;
+    if (pipeWire
+        || (desktop && (manager == WindowManager::Xfwm4 || manager == WindowManager::GnomeShell)))
+        m_options.sessionBus = true;
+    if (desktop && manager == WindowManager::GnomeShell)
+        m_options.systemBus = true;
+
     return (!m_options.sessionBus || startBus(false)) && (!m_options.systemBus || startBus(true))
         && (!m_options.xServer || (startX() && (!m_options.windowManager || startWindowManager())))
         && (!m_options.soundServer || startSoundServer());
@@ -283,10 +294,78 @@ bool Stage::startX()
     return true;
 }
 
+QString Stage::program(WindowManager manager)
+{
+    switch (manager) {
+    case WindowManager::Openbox:
+        return QStringLiteral("openbox");
+    case WindowManager::Xfwm4:
+        return QStringLiteral("xfwm4");
+    case WindowManager::I3:
+        return QStringLiteral("i3");
+    case WindowManager::KWin:
+        return QStringLiteral("kwin_x11");
+    case WindowManager::Mutter:
+        return QStringLiteral("mutter");
+    case WindowManager::GnomeShell:
+        return QStringLiteral("gnome-shell");
+    }
+    return QString();
+}
+
+// Each as its session starts it, less the session manager; i3 with a configuration of its own,
+// which has no bar and none of the default's first-run wizard.
+QStringList Stage::windowManagerArguments()
+{
+    switch (m_options.manager) {
+    case WindowManager::Openbox:
+        return {QStringLiteral("--sm-disable")};
+    case WindowManager::Xfwm4:
+        return {QStringLiteral("--sm-client-disable")};
+    case WindowManager::I3: {
+        QFile config(m_dir.filePath(QStringLiteral("i3.config")));
+        const QByteArray text = "font pango:monospace 8\n";
+        if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size()) {
+            fail(QStringLiteral("cannot write %1").arg(config.fileName()));
+            return {};
+        }
+        return {QStringLiteral("-c"), config.fileName()};
+    }
+    case WindowManager::KWin:
+        return {};
+    case WindowManager::Mutter:
+    case WindowManager::GnomeShell:
+        return {QStringLiteral("--x11")};
+    }
+    return {};
+}
+
 bool Stage::startWindowManager()
 {
-    QProcess *wm = startService(QStringLiteral("openbox"), QStringLiteral("openbox"),
-        {QStringLiteral("--sm-disable")}, Stage::environment());
+    const QString name = program(m_options.manager);
+    const QStringList arguments = windowManagerArguments();
+    if (!m_error.isEmpty())
+        return false;
+    // gnome-shell tells a user without its display manager, once, that it cannot lock the
+    // screen; this desktop's user has been told.
+    if (m_options.manager == WindowManager::GnomeShell) {
+        const QString shown = m_dir.filePath(QStringLiteral("home/.local/share/gnome-shell"));
+        QFile told(shown + QStringLiteral("/lock-warning-shown"));
+        if (!QDir().mkpath(shown) || !told.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write %1").arg(told.fileName()));
+    }
+    QProcessEnvironment env = Stage::environment();
+    // No crash handler of KDE's: a crash is the log's to show, not a dialog's.
+    env.insert(QStringLiteral("KDE_DEBUG"), QStringLiteral("1"));
+    // gnome-shell warns a session running as root, in a banner over everything: it runs as the
+    // unprivileged user a session has, in a user namespace of its own.
+    QProcess *wm = m_options.manager == WindowManager::GnomeShell
+        ? startService(name, QStringLiteral("unshare"),
+            QStringList {QStringLiteral("--user"), QStringLiteral("--map-user=1000"),
+                QStringLiteral("--map-group=1000"), name}
+                + arguments,
+            env)
+        : startService(name, name, arguments, env);
     if (!wm)
         return false;
 
@@ -320,10 +399,94 @@ bool Stage::startWindowManager()
             return managed;
         },
         wm);
+    // A compositing manager draws the screen once it owns the screen's compositing selection
+    // (EWMH _NET_WM_CM_Sn); KWin and xfwm4 take it after they manage windows, and until then a
+    // window may be shown uncomposited, then black.
+    const bool composites
+        = m_options.manager != WindowManager::Openbox && m_options.manager != WindowManager::I3;
+    const Atom compositing = XInternAtom(
+        display, qPrintable(QStringLiteral("_NET_WM_CM_S%1").arg(DefaultScreen(display))), False);
+    const bool composited = ready
+        && (!composites
+            || waitFor([&] { return XGetSelectionOwner(display, compositing) != None; }, wm));
+    if (ready && !composited)
+        qWarning("stage: %s did not start compositing", qPrintable(name));
     XDestroyWindow(display, trial);
     XSync(display, False);
+
+    // The manager that took it is the one asked for, by the name it gives itself (EWMH).
+    const auto property = [display](Window window, const char *name, Atom type) {
+        Atom actual;
+        int format;
+        unsigned long count, after;
+        unsigned char *data = nullptr;
+        QByteArray value;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
+                type, &actual, &format, &count, &after, &data)
+                == Success
+            && data)
+            value = QByteArray(reinterpret_cast<const char *>(data),
+                int(count * (format == 32 ? sizeof(long) : format / 8)));
+        if (data)
+            XFree(data);
+        return value;
+    };
+    if (ready) {
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const QByteArray check
+            = property(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        if (check.size() == sizeof(long))
+            m_windowManagerName = QString::fromUtf8(property(
+                Window(*reinterpret_cast<const long *>(check.constData())), "_NET_WM_NAME", utf8));
+    }
     XCloseDisplay(display);
-    return ready || fail(QStringLiteral("the window manager did not start"));
+    if (!ready || !composited)
+        return fail(QStringLiteral("the window manager did not start"));
+    if (m_windowManagerName.isEmpty())
+        return fail(QStringLiteral("%1 did not name itself on the root window").arg(name));
+    return m_options.manager != WindowManager::GnomeShell || closeOverview(wm);
+}
+
+// gnome-shell starts in its overview, which shows windows as thumbnails: leave it as a user's
+// first action does, and wait until it stays left.
+bool Stage::closeOverview(const QProcess *shell)
+{
+    const auto call = [this](const QStringList &arguments) {
+        QProcess send;
+        send.setProcessEnvironment(Stage::environment());
+        send.start(QStringLiteral("dbus-send"),
+            QStringList {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.gnome.Shell"), QStringLiteral("/org/gnome/Shell")}
+                + arguments);
+        if (!send.waitForFinished(5000) || send.exitCode() != 0)
+            return QByteArray();
+        return send.readAllStandardOutput();
+    };
+    const QStringList get {QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+        QStringLiteral("string:org.gnome.Shell"), QStringLiteral("string:OverviewActive")};
+    const QStringList set {QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+        QStringLiteral("string:org.gnome.Shell"), QStringLiteral("string:OverviewActive"),
+        QStringLiteral("variant:boolean:false")};
+    // Shown once its start-up animation is over; then closed.
+    bool shown = false;
+    QElapsedTimer closedFor;
+    const bool ready = waitFor(
+        [&] {
+            const QByteArray state = call(get);
+            if (state.contains("boolean true")) {
+                shown = true;
+                closedFor.invalidate();
+                call(set);
+            } else if (state.contains("boolean false") && shown) {
+                if (!closedFor.isValid())
+                    closedFor.start();
+                return closedFor.elapsed() >= 500;
+            }
+            QThread::msleep(50);
+            return false;
+        },
+        shell);
+    return ready || fail(QStringLiteral("gnome-shell's overview did not close"));
 }
 
 qint64 Stage::servicePid(const QString &name) const
@@ -346,21 +509,16 @@ bool Stage::startSoundServer()
         QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)};
 
+    if (m_options.sound != SoundServer::PulseAudio)
+        return startPipeWire();
+
     if (m_options.soundSink) {
-        const QString fifoPath = m_dir.filePath(QStringLiteral("sink.fifo"));
-        const QByteArray fifoName = QFile::encodeName(fifoPath);
-        if (::mkfifo(fifoName.constData(), 0600) != 0)
-            return fail(QStringLiteral("cannot create %1").arg(fifoPath));
-        // Read and write: opening never blocks and there is no end of file while the sink reopens.
-        const int fifo = ::open(fifoName.constData(), O_RDWR | O_CLOEXEC);
-        m_stopRecorder = ::eventfd(0, EFD_CLOEXEC);
-        if (fifo < 0 || m_stopRecorder < 0)
-            return fail(QStringLiteral("cannot open %1").arg(fifoPath));
-        m_recorder = std::thread([this, fifo] { record(fifo); });
+        if (!startRecorder())
+            return false;
         arguments << QStringLiteral("-L")
                   << QStringLiteral("module-pipe-sink sink_name=record file='%1' format=s16le "
                                     "rate=%2 channels=%3 use_system_clock_for_timing=yes")
-                         .arg(fifoPath)
+                         .arg(recorderFifo())
                          .arg(sampleRate)
                          .arg(channels);
     }
@@ -379,6 +537,131 @@ bool Stage::startSoundServer()
         },
         server);
     return ready || fail(QStringLiteral("the sound server did not start"));
+}
+
+QString Stage::recorderFifo() const
+{
+    return m_dir.filePath(QStringLiteral("sink.fifo"));
+}
+
+// The pipe that the sink (or, with PipeWire, the recording client) writes into, and the thread
+// that copies it into the recording.
+bool Stage::startRecorder()
+{
+    const QString fifoPath = recorderFifo();
+    const QByteArray fifoName = QFile::encodeName(fifoPath);
+    if (::mkfifo(fifoName.constData(), 0600) != 0)
+        return fail(QStringLiteral("cannot create %1").arg(fifoPath));
+    // Read and write: opening never blocks and there is no end of file while the sink reopens.
+    const int fifo = ::open(fifoName.constData(), O_RDWR | O_CLOEXEC);
+    m_stopRecorder = ::eventfd(0, EFD_CLOEXEC);
+    if (fifo < 0 || m_stopRecorder < 0)
+        return fail(QStringLiteral("cannot open %1").arg(fifoPath));
+    m_recorder = std::thread([this, fifo] { record(fifo); });
+    return true;
+}
+
+// PipeWire's private configuration, state and runtime directories: nothing of a user's session,
+// no user units.
+QProcessEnvironment Stage::pipeWireEnvironment() const
+{
+    QProcessEnvironment env = Stage::environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    return env;
+}
+
+bool Stage::pactl(const QStringList &arguments, QByteArray *output)
+{
+    QProcess client;
+    client.setProcessEnvironment(pipeWireEnvironment());
+    client.start(QStringLiteral("pactl"), arguments);
+    const bool done = client.waitForFinished(5000);
+    if (!done)
+        client.kill();
+    client.waitForFinished();
+    if (output)
+        *output = client.readAllStandardOutput() + client.readAllStandardError();
+    return done && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+// PipeWire, its session manager and its PulseAudio server, as a desktop session starts them,
+// with the stage's session bus. The sink is a null sink at the file's rate, made the default,
+// and the recording is its monitor's, as a PulseAudio client records it: its first block arrives
+// as the sink starts running, silence included, so the recording's frame n was played about n /
+// rate seconds after that (a block of at most 20 ms later).
+bool Stage::startPipeWire()
+{
+    for (const char *sub :
+        {"config", "config/pipewire", "config/pipewire/pipewire.conf.d", "state", "data"}) {
+        const QString path = m_dir.filePath(QString::fromLatin1(sub));
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+            return fail(QStringLiteral("cannot create %1").arg(path));
+    }
+    if (m_options.sound == SoundServer::PipeWireAt44100) {
+        QFile rates(m_dir.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/rates.conf")));
+        const QByteArray text
+            = "context.properties = {\n    default.clock.allowed-rates = [ 44100 48000 ]\n}\n";
+        if (!rates.open(QIODevice::WriteOnly) || rates.write(text) != text.size())
+            return fail(QStringLiteral("cannot write %1").arg(rates.fileName()));
+    }
+
+    const QProcessEnvironment env = pipeWireEnvironment();
+    QProcess *daemon
+        = startService(QStringLiteral("pipewire"), QStringLiteral("pipewire"), {}, env);
+    if (!daemon)
+        return false;
+    if (!waitFor(
+            [&] { return QFileInfo::exists(m_dir.filePath(QStringLiteral("runtime/pipewire-0"))); },
+            daemon))
+        return fail(QStringLiteral("pipewire did not start"));
+    QProcess *manager
+        = startService(QStringLiteral("wireplumber"), QStringLiteral("wireplumber"), {}, env);
+    QProcess *pulse = manager
+        ? startService(QStringLiteral("pipewire-pulse"), QStringLiteral("pipewire-pulse"), {}, env)
+        : nullptr;
+    if (!pulse)
+        return false;
+    if (!waitFor([&] { return pactl({QStringLiteral("info")}); }, pulse))
+        return fail(QStringLiteral("pipewire-pulse did not answer"));
+    if (!m_options.soundSink)
+        return true;
+
+    // Right after it answers, pipewire-pulse may still refuse the sink ("Not supported") until
+    // it has the graph's factories.
+    QByteArray said;
+    const bool loaded = waitFor(
+        [&] {
+            return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                             QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
+                             QStringLiteral("rate=%1").arg(sampleRate),
+                             QStringLiteral("channels=%1").arg(channels)},
+                &said);
+        },
+        pulse);
+    if (!loaded || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
+        return fail(QStringLiteral("pipewire-pulse refused the null sink: ")
+            + QString::fromLocal8Bit(said));
+
+    if (!startRecorder())
+        return false;
+    auto *parec = new StageProcess;
+    m_services.append(parec);
+    m_serviceNames.insert(QStringLiteral("parec"), parec);
+    parec->setProcessEnvironment(env);
+    parec->setStandardOutputFile(recorderFifo());
+    parec->setStandardErrorFile(m_dir.filePath(QStringLiteral("parec.log")));
+    parec->start(QStringLiteral("parec"),
+        {QStringLiteral("--device=record.monitor"), QStringLiteral("--raw"),
+            QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
+            QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--latency-msec=20")});
+    if (!parec->waitForStarted())
+        return fail(QStringLiteral("cannot start parec: ") + parec->errorString());
+    return waitFor([&] { return m_recordingStartedAt.load() >= 0; }, parec)
+        || fail(QStringLiteral("nothing arrived from the null sink's monitor"));
 }
 
 void Stage::record(int fifo)
@@ -446,10 +729,18 @@ QProcessEnvironment Stage::environment() const
     env.insert(
         QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.isEmpty() ? nowhere : m_systemBus);
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir.filePath(QStringLiteral("client.conf")));
-    env.insert(QStringLiteral("PULSE_SERVER"),
-        QStringLiteral("unix:")
-            + m_dir.filePath(m_options.soundServer ? QStringLiteral("runtime/native")
-                                                   : QStringLiteral("no-sound-server")));
+    const QString socket = !m_options.soundServer    ? QStringLiteral("no-sound-server")
+        : m_options.sound == SoundServer::PulseAudio ? QStringLiteral("runtime/native")
+                                                     : QStringLiteral("runtime/pulse/native");
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_dir.filePath(socket));
+    // What a session of the desktop tells its programs; openbox's stage as it always was.
+    static const char *const desktops[] = {nullptr, "XFCE", "i3", "KDE", nullptr, "GNOME"};
+    if (m_options.xServer && m_options.windowManager
+        && m_options.manager != WindowManager::Openbox) {
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        if (const char *desktop = desktops[int(m_options.manager)])
+            env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(desktop));
+    }
     return env;
 }
 

@@ -24,6 +24,12 @@
 class Stage
 {
 public:
+    // The X11 desktops a stage can run: each window manager as its own session starts it.
+    enum class WindowManager { Openbox, Xfwm4, I3, KWin, Mutter, GnomeShell };
+    // PipeWire at its default clock (48 kHz: a 44.1 kHz stream is resampled), or allowed to run
+    // the graph at 44.1 kHz too, as `default.clock.allowed-rates = [ 44100 48000 ]` does.
+    enum class SoundServer { PulseAudio, PipeWire, PipeWireAt44100 };
+
     struct Options
     {
         QSize screenSize = QSize(800, 600);
@@ -31,7 +37,9 @@ public:
         // Off for a desktop that brings its own display server (no window manager then either).
         bool xServer = true;
         bool windowManager = true;
+        WindowManager manager = WindowManager::Openbox; // which, when windowManager
         bool soundServer = true;
+        SoundServer sound = SoundServer::PulseAudio; // which, when soundServer
         bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
         // Private D-Bus daemons, for desktops that need them: a session bus, and a system bus for
         // those that ask a login manager about their seat. Without one, its address leads nowhere.
@@ -86,12 +94,18 @@ public:
     QString sessionBusAddress() const { return m_sessionBus; }
     QString systemBusAddress() const { return m_systemBus; }
 
+    // What the window manager calls itself on the root window (_NET_SUPPORTING_WM_CHECK's
+    // _NET_WM_NAME), once started; and a service's program's name ("openbox", "pipewire").
+    QString windowManagerName() const { return m_windowManagerName; }
+    static QString program(WindowManager manager);
+
     // The variable that every process started on this stage, and its children, have in their
     // environment, set to directory().
     static constexpr const char *markerVariable = "REDPULSE_STAGE";
 
-    // The process id of a service the stage started ("xvfb", "openbox", "pulseaudio",
-    // "session-bus", "system-bus"), or -1:
+    // The process id of a service the stage started ("xvfb", the window manager's program,
+    // "pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "parec", "session-bus",
+    // "system-bus"), or -1:
     // for tests that make one of them fail under the program.
     qint64 servicePid(const QString &name) const;
 
@@ -110,7 +124,14 @@ private:
     bool startBus(bool system);
     bool startX();
     bool startWindowManager();
+    QStringList windowManagerArguments();
+    bool closeOverview(const QProcess *shell);
     bool startSoundServer();
+    bool startPipeWire();
+    bool startRecorder();
+    QString recorderFifo() const;
+    bool pactl(const QStringList &arguments, QByteArray *output = nullptr);
+    QProcessEnvironment pipeWireEnvironment() const;
     void stop(QProcess *process);
     void record(int fifo);
 
@@ -120,6 +141,7 @@ private:
     QString m_sessionBus;
     QString m_systemBus;
     QString m_error;
+    QString m_windowManagerName;
     QList<QProcess *> m_services; // in start order
     QHash<QString, const QProcess *> m_serviceNames;
     QList<QProcess *> m_launchedProcesses;

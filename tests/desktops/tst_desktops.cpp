@@ -1,0 +1,443 @@
+// The built program on each desktop people run, one row per desktop, session and sound server.
+// Each row starts the desktop from its Debian packages, runs the program through to its end and
+// then once more to close it the desktop's own way, and checks it only from outside: screenshots,
+// the pointer's cursor image and the frames reaching the screen where the session lets a client
+// see them (X11), the recording, the exit status and the output streams.
+#include "bounds.h"
+#include "desktopchecks.h"
+#include "framematch.h"
+#include "soundmatch.h"
+#include "stage.h"
+#include "waylandstage.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Manager = Stage::WindowManager;
+using Sound = Stage::SoundServer;
+using Compositor = WaylandStage::Compositor;
+
+enum class Session { X11, Wayland, XWayland };
+
+// How a user closes the window there: on X11 the EWMH close request, as a task bar or the window
+// manager's close shortcut sends it, or i3's `kill`, as its close binding runs it; on Wayland the
+// compositor's own close request.
+enum class Close { Request, I3Kill, Compositor };
+
+const QSize screen(800, 600);
+// The close ends the run at once.
+const qint64 promptly = 2000;
+const qint64 closeAt = 3000; // after launch, while the sound plays
+const qint64 hung = 30000;
+// Wayland screenshots are taken by the test itself and hold up its event loop, so they stop this
+// long before the limit, and the end is timed without them.
+const qint64 lastShot = Bounds::limit - 2000;
+
+// Compositing in software on two cores, the compositor's own frames are late now and then: a
+// screenshot shows a frame older than a frame, and gnome-shell shows the window's first frame
+// until its opening animation ends (spreads measured: 20-50 ms for 90%, up to 250 ms for all).
+const double compositedPhaseSpread = 60;
+const double compositedWholePhaseSpread = 300;
+// With screenshots that far off, a fit over a run's 30 periods cannot place the period closer
+// than a few ms (60 ms over 30 periods is 2 ms each); a disc on another clock, or on the frame
+// count, is off by far more.
+const double scatteredPeriodTolerance = 3;
+
+// A Wayland screenshot comes from a helper process or a D-Bus call of 20 to 150 ms (up to 300 ms
+// on two busy cores), and when in it the output was captured is not known: its time is the call's
+// middle, and its phase is as uncertain as the call is long.
+const double waylandPhaseSpread = 120;
+const double waylandWholePhaseSpread = 300;
+
+struct Desktop
+{
+    Session session;
+    Manager manager;
+    Compositor compositor;
+};
+
+// What the desktop calls itself: the window manager on the root window (EWMH), the compositor by
+// its program.
+QString desktopName(const Desktop &desktop)
+{
+    if (desktop.session != Session::X11)
+        return WaylandStage::compositorName(desktop.compositor);
+    switch (desktop.manager) {
+    case Manager::Openbox:
+        return QStringLiteral("Openbox");
+    case Manager::Xfwm4:
+        return QStringLiteral("Xfwm4");
+    case Manager::I3:
+        return QStringLiteral("i3");
+    case Manager::KWin:
+        return QStringLiteral("KWin");
+    case Manager::Mutter:
+        return QStringLiteral("Mutter");
+    case Manager::GnomeShell:
+        return QStringLiteral("GNOME Shell");
+    }
+    return QString();
+}
+
+// Whether it composites in software: KWin, mutter and gnome-shell.
+bool composited(const Desktop &desktop)
+{
+    if (desktop.session == Session::X11) {
+        return desktop.manager == Manager::KWin || desktop.manager == Manager::Mutter
+            || desktop.manager == Manager::GnomeShell;
+    }
+    return desktop.compositor == Compositor::KWin || desktop.compositor == Compositor::GnomeShell;
+}
+
+// How long the desktop may show the window unplaced or in its opening animation: openbox, xfwm4,
+// i3, weston and sway show its first frame at once, KWin first maps it at its own size, mutter
+// and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores, in software).
+qint64 settleTime(const Desktop &desktop)
+{
+    return composited(desktop) ? 2000 : 300;
+}
+
+// The lines of a run's screenshots from its first true frame on, once the ones before it were
+// all taken within `settle` ms of the first.
+QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int *leading)
+{
+    qint64 first = -1;
+    *leading = 0;
+    for (int i = 0; i < watched.size(); ++i) {
+        const QHash<QString, QString> shot = fields(watched.at(i));
+        if (shot.value(QString()) != QLatin1String("shot"))
+            continue;
+        const qint64 at = shot.value(QStringLiteral("at")).toLongLong();
+        if (first < 0)
+            first = at;
+        if (matchingDiameter(QImage(shot.value(QStringLiteral("file"))), scale) >= 0)
+            return watched.mid(i);
+        if (at - first > settle) {
+            qWarning("no true frame %lld ms after the window appeared: %s", at - first,
+                qPrintable(watched.at(i)));
+            return {};
+        }
+        ++*leading;
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Session)
+Q_DECLARE_METATYPE(Manager)
+Q_DECLARE_METATYPE(Compositor)
+Q_DECLARE_METATYPE(Sound)
+Q_DECLARE_METATYPE(Close)
+
+class TestDesktops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void run_data();
+    void run();
+
+private:
+    QStringList waylandShots(WaylandStage &stage, const QString &directory, const qint64 &endedAt,
+        int interval, qint64 quietStart);
+};
+
+void TestDesktops::run_data()
+{
+    QTest::addColumn<Session>("session");
+    QTest::addColumn<Manager>("manager");
+    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<Sound>("sound");
+    QTest::addColumn<Close>("close");
+
+    const Compositor none = Compositor::Weston; // unused on X11
+    const struct
+    {
+        const char *name;
+        Manager manager;
+        Sound sound;
+        Close close;
+    } x11[] = {
+        {"x11 openbox pulseaudio", Manager::Openbox, Sound::PulseAudio, Close::Request},
+        {"x11 xfwm4 pulseaudio", Manager::Xfwm4, Sound::PulseAudio, Close::Request},
+        {"x11 i3 pulseaudio", Manager::I3, Sound::PulseAudio, Close::I3Kill},
+        {"x11 kwin pulseaudio", Manager::KWin, Sound::PulseAudio, Close::Request},
+        {"x11 mutter pulseaudio", Manager::Mutter, Sound::PulseAudio, Close::Request},
+        {"x11 gnome-shell pulseaudio", Manager::GnomeShell, Sound::PulseAudio, Close::Request},
+        {"x11 openbox pipewire", Manager::Openbox, Sound::PipeWire, Close::Request},
+        {"x11 openbox pipewire-44100", Manager::Openbox, Sound::PipeWireAt44100, Close::Request},
+        {"x11 xfwm4 pipewire", Manager::Xfwm4, Sound::PipeWire, Close::Request},
+    };
+    for (const auto &row : x11) {
+        QTest::newRow(row.name) << Session::X11 << row.manager << none << row.sound << row.close;
+    }
+    const struct
+    {
+        const char *name;
+        Compositor compositor;
+    } wayland[] = {{"weston", Compositor::Weston}, {"sway", Compositor::Sway},
+        {"kwin", Compositor::KWin}, {"gnome-shell", Compositor::GnomeShell}};
+    for (const auto &row : wayland) {
+        for (const Session session : {Session::Wayland, Session::XWayland}) {
+            const QByteArray name
+                = QByteArray(session == Session::Wayland ? "wayland " : "xwayland ") + row.name
+                + " pulseaudio";
+            QTest::newRow(name.constData()) << session << Manager::Openbox << row.compositor
+                                            << Sound::PulseAudio << Close::Compositor;
+        }
+    }
+}
+
+// A full run, then one closed by the desktop while its sound plays, on one desktop.
+void TestDesktops::run()
+{
+    QFETCH(Session, session);
+    QFETCH(Manager, manager);
+    QFETCH(Compositor, compositor);
+    QFETCH(Sound, sound);
+    QFETCH(Close, close);
+    const Desktop desktop {session, manager, compositor};
+    const bool x11 = session == Session::X11;
+
+    Stage::Options options;
+    options.screenSize = screen;
+    options.manager = manager;
+    options.sound = sound;
+    std::unique_ptr<Stage> stage;
+    WaylandStage *wayland = nullptr;
+    if (x11) {
+        stage = std::make_unique<Stage>(options);
+    } else {
+        wayland = new WaylandStage(compositor,
+            session == Session::Wayland ? WaylandStage::Path::Native : WaylandStage::Path::XWayland,
+            options);
+        stage.reset(wayland);
+    }
+    KeepOnFailure keep {*stage};
+    const qint64 startedAt = Stage::now();
+    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const QString name = x11 ? stage->windowManagerName() : wayland->version();
+    qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
+    QVERIFY2(name.startsWith(desktopName(desktop)), qPrintable(name));
+
+    if (x11) {
+        // The control for the blank pointer: before launch the check sees the desktop's cursor.
+        const QString cursorBefore
+            = probe(*stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
+        QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
+    } else {
+        QVERIFY(wayland->screenshotLossless());
+    }
+
+    // The full run.
+    const QString shots = stage->directory() + QStringLiteral("/shots");
+    QProcess *watch = x11 ? startWatch(*stage, shots) : nullptr;
+    QProcess *frames
+        = x11 ? stage->launch(QStringLiteral(PROBE_BIN), {QStringLiteral("frames")}) : nullptr;
+    QVERIFY(!x11 || watch);
+    QProcess *program = stage->launch(QStringLiteral(REDPULSE_BIN));
+    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
+    const qint64 launchedAt = stage->launchedAt(program);
+    qint64 endedAt = -1;
+    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [&endedAt] { endedAt = Stage::now(); });
+
+    QStringList watched;
+    if (!x11) {
+        // A composited screenshot costs the compositor a frame of its own, in software: each one
+        // a third as often (still coprime with the period), or the load of them would delay the
+        // program's start and so its end.
+        watched = waylandShots(*wayland, shots, endedAt,
+            composited(desktop) ? 3 * Bounds::shotInterval : Bounds::shotInterval,
+            composited(desktop) ? 1000 : 0);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
+    if (x11) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return watch->state() == QProcess::NotRunning
+                             && frames->state() == QProcess::NotRunning;
+                     },
+                     10000),
+            "the window did not go away");
+        watched = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
+    }
+    const qint64 took = endedAt - launchedAt;
+    const QByteArray out = program->readAllStandardOutput();
+    const QByteArray err = program->readAllStandardError();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(out.isEmpty(), out.constData());
+    // What the toolkit says on this desktop, if anything, is its platform layer's.
+    for (const QByteArray &line : err.trimmed().split('\n'))
+        QVERIFY2(line.isEmpty() || line.startsWith("qt."), line.constData());
+    const QByteArray said = err.trimmed().replace('\n', " | ");
+    const qint64 latest = session == Session::Wayland && compositor == Compositor::KWin
+        ? Bounds::kwinNativeEndLatest
+        : Bounds::endLatest;
+    QVERIFY2(took >= Bounds::endEarliest && took <= latest,
+        qPrintable(QStringLiteral("ended after %1 ms, not %2 to %3")
+                       .arg(took)
+                       .arg(Bounds::endEarliest)
+                       .arg(latest)));
+
+    QFile log(stage->directory() + QStringLiteral("/watch.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(watched.join(QLatin1Char('\n')).toLocal8Bit());
+    log.close();
+    int leading = 0;
+    const QStringList shown = settled(watched, settleTime(desktop), 1, &leading);
+    QVERIFY2(!shown.isEmpty(), "the window showed no true frame in time");
+    FrameChecks checks;
+    checks.screen = x11 ? screen : QSize(); // the probe's window geometry: X11 only
+    checks.pointer = x11; // a Wayland client sees no pointer but its own
+    checks.leading = 0;
+    // One each Bounds::shotInterval ms for 15 s on X11, as far as a loaded machine keeps up; on
+    // Wayland as fast as the compositor's screenshots come.
+    checks.fewest = x11 ? 100 : 20;
+    if (!x11) {
+        checks.phaseSpread = waylandPhaseSpread;
+        checks.wholePhaseSpread = waylandWholePhaseSpread;
+        checks.periodTolerance = scatteredPeriodTolerance;
+    } else if (composited(desktop)) {
+        checks.phaseSpread = compositedPhaseSpread;
+        checks.wholePhaseSpread = compositedWholePhaseSpread;
+        checks.periodTolerance = scatteredPeriodTolerance;
+    }
+    FrameSummary summary;
+    checkFrames(shown, launchedAt, checks, &summary);
+    if (QTest::currentTestFailed())
+        return;
+
+    double fps = -1;
+    if (x11) {
+        const QHash<QString, QString> counted
+            = fields(QString::fromLocal8Bit(frames->readAllStandardOutput()).trimmed());
+        const int count = counted.value(QStringLiteral("count")).toInt();
+        const qint64 first = counted.value(QStringLiteral("first")).toLongLong();
+        const qint64 last = counted.value(QStringLiteral("last")).toLongLong();
+        QVERIFY2(count > 1 && last > first, "no frames reached the screen");
+        fps = (count - 1) * 1000.0 / double(last - first);
+    }
+
+    SoundCheck heard;
+    checkSound(*stage, launchedAt, endedAt,
+        session == Session::X11 ? Bounds::soundStartLatest : Bounds::compositedSoundStartLatest,
+        sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
+    if (QTest::currentTestFailed())
+        return;
+    // The row is what it says: at its 48 kHz clock PipeWire does resample.
+    QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
+
+    // The closed run, on the same desktop, once it shows a true frame.
+    QProcess *second = stage->launch(QStringLiteral(REDPULSE_BIN));
+    const qint64 secondAt = stage->launchedAt(second);
+    qint64 secondEnded = -1;
+    connect(second, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [&secondEnded] { secondEnded = Stage::now(); });
+    const bool showing = QTest::qWaitFor(
+        [&] {
+            if (secondEnded >= 0)
+                return false;
+            if (x11) {
+                const QString file = stage->directory() + QStringLiteral("/second.png");
+                return !probe(*stage, {QStringLiteral("shot"), file}).isEmpty()
+                    && matchingDiameter(QImage(file)) >= 0;
+            }
+            return matchingDiameter(wayland->screenshot()) >= 0;
+        },
+        10000);
+    QVERIFY2(showing, "the second run showed no true frame");
+    QVERIFY(QTest::qWaitFor([&] { return Stage::now() >= secondAt + closeAt; }, closeAt + 1000));
+    QVERIFY2(secondEnded < 0, "the second run ended before its close");
+    qint64 closedAt = Stage::now();
+    if (close == Close::I3Kill) {
+        QProcess *kill = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
+        QVERIFY(kill->waitForFinished(10000));
+        QVERIFY2(kill->exitCode() == 0, kill->readAllStandardError().constData());
+    } else if (close == Close::Request) {
+        closedAt = probe(*stage, {QStringLiteral("close-request")})
+                       .value(QStringLiteral("at"), QStringLiteral("-1"))
+                       .toLongLong();
+        QVERIFY(closedAt > 0);
+    } else {
+        const QStringList asked = wayland->closeWindows();
+        const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
+                                   .arg(session == Session::Wayland ? "Wayland" : "XWayland")
+                                   .arg(second->processId());
+        QCOMPARE(asked, QStringList {window});
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return secondEnded >= 0; }, int(promptly + 5000)),
+        "the closed run did not end");
+    const qint64 closeLatency = secondEnded - closedAt;
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(closeLatency <= promptly,
+        qPrintable(QStringLiteral("ended %1 ms after the close").arg(closeLatency)));
+    // Cut short while its sound played.
+    const QVector<qint16> recorded = samples(stage->recording());
+    const int loudness = peak(recorded, frameAt(*stage, closedAt - 400), frameAt(*stage, closedAt));
+    QVERIFY2(loudness > 1000, qPrintable(QStringLiteral("peak %1 before the close").arg(loudness)));
+
+    qInfo("measured: %s; %d screenshots, all true frames after %d leading; ended %lld ms after "
+          "launch; closed in %lld ms; sound from %lld ms, %s; %s frames per second reached the "
+          "screen; the toolkit said: %s",
+        qPrintable(name), summary.frames, leading, took, closeLatency, heard.onset,
+        heard.exact ? "bit for bit" : "resampled",
+        fps < 0 ? "no count of" : qPrintable(QString::number(fps, 'f', 1)),
+        said.isEmpty() ? "nothing" : said.constData());
+}
+
+// Screenshots of the Wayland output until the window is gone or the limit nears, each saved, one
+// "shot at=... file=..." line each as the probe gives them on X11.
+QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &directory,
+    const qint64 &endedAt, int interval, qint64 quietStart)
+{
+    QStringList lines;
+    if (!QDir().mkpath(directory)) {
+        QTest::qFail("cannot make the screenshots' directory", __FILE__, __LINE__);
+        return lines;
+    }
+    const qint64 launchedAt = Stage::now();
+    QTest::qWait(int(quietStart));
+    bool appeared = false;
+    const qint64 grid = Stage::now();
+    while (endedAt < 0 && Stage::now() - launchedAt < lastShot) {
+        const qint64 before = Stage::now();
+        const QImage image = stage.screenshot();
+        const qint64 at = (before + Stage::now()) / 2;
+        if (image.isNull()) {
+            QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
+            return lines;
+        }
+        if (image.size() != screen * stage.scale()) {
+            QTest::qFail(
+                qPrintable(
+                    QStringLiteral("a screenshot of %1x%2").arg(image.width()).arg(image.height())),
+                __FILE__, __LINE__);
+            return lines;
+        }
+        // The desktop before the window is up is no screenshot of it.
+        appeared = appeared || image.pixel(0, 0) == qRgb(255, 255, 255);
+        if (appeared) {
+            const QString file = directory
+                + QStringLiteral("/shot-%1.png").arg(lines.size(), 4, 10, QLatin1Char('0'));
+            image.save(file, "png", 80);
+            lines << QStringLiteral("shot at=%1 file=%2").arg(at).arg(file);
+        }
+        // On the next slot of a fixed grid from the first: the slots' phases cover the period
+        // (the interval is coprime with it), however long a screenshot took.
+        const qint64 since = Stage::now() - grid;
+        QTest::qWait(int(qMax<qint64>(1, (since / interval + 1) * interval - since)));
+    }
+    return lines;
+}
+
+QTEST_MAIN(TestDesktops)
+#include "tst_desktops.moc"
