@@ -11,7 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-labels=${REDPULSE_DEBIAN13_LABELS:-'^(fast|desktop|wayland)$'}
+labels=${REDPULSE_DEBIAN13_LABELS:-'^(fast|desktop|desktops|wayland)$'}
 exclude=${REDPULSE_DEBIAN13_EXCLUDE:-'sway|kwin|gnome|mutter|xfwm4|i3'}
 root=${REDPULSE_DEBIAN13_ROOT:-/var/cache/redpulse/debian13}
 
