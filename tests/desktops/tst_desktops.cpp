@@ -271,7 +271,12 @@ void TestDesktops::run()
     const qint64 took = endedAt - launchedAt;
     const QByteArray out = program->readAllStandardOutput();
     const QByteArray err = program->readAllStandardError();
-    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    // A crash names its signal, and what the program said before it.
+    QVERIFY2(program->exitStatus() == QProcess::NormalExit,
+        qPrintable(QStringLiteral("ended by signal %1 after %2 ms; it said: %3")
+                       .arg(program->exitCode())
+                       .arg(took)
+                       .arg(QString::fromLocal8Bit(err))));
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(out.isEmpty(), out.constData());
     // What the toolkit says on this desktop, if anything, is its platform layer's.
