@@ -22,6 +22,20 @@ using Compositor = WaylandStage::Compositor;
 
 enum class Session { X11, Wayland, XWayland };
 
+// The installed weston's major version, or 0.
+int installedWestonMajor()
+{
+    QProcess weston;
+    weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
+    if (!weston.waitForFinished(5000))
+        weston.kill();
+    weston.waitForFinished();
+    const QRegularExpression version(QStringLiteral("weston (\\d+)\\."));
+    return version.match(QString::fromLocal8Bit(weston.readAllStandardOutput()))
+        .captured(1)
+        .toInt();
+}
+
 // How a user closes the window there: on X11 the EWMH close request, as a task bar or the window
 // manager's close shortcut sends it, or i3's `kill`, as its close binding runs it; on Wayland the
 // compositor's own close request.
@@ -216,6 +230,11 @@ void TestDesktops::run()
             session == Session::Wayland ? WaylandStage::Path::Native : WaylandStage::Path::XWayland,
             options);
         stage.reset(wayland);
+        // From weston 14 on, its desktop shell may put a full-screen window below its panel
+        // (README, Known behaviour; the Wayland suite checks that shell as it is): the table runs
+        // weston's kiosk shell there.
+        if (compositor == Compositor::Weston && installedWestonMajor() >= 14)
+            wayland->setShell(WaylandStage::Shell::Kiosk);
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
