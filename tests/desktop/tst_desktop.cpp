@@ -16,8 +16,6 @@ namespace {
 
 enum class Action { None, Input, Close, Terminate };
 
-// How long a loaded 2-core machine may take to act on a close or a signal.
-const qint64 promptly = 2000;
 const qint64 actAt = 4000; // while the sound still plays
 // How long to wait for a run that does not end on time before giving up on it.
 const qint64 hung = 30000;
@@ -141,7 +139,7 @@ void TestDesktop::run()
     }
     if (actedAt >= 0) {
         qInfo("ended %lld ms after the close or signal", endedAt - actedAt);
-        QVERIFY2(endedAt - actedAt <= promptly,
+        QVERIFY2(endedAt - actedAt <= Bounds::closeLatest,
             qPrintable(
                 QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
     } else {

@@ -42,8 +42,6 @@ int installedWestonMajor()
 enum class Close { Request, I3Kill, Compositor };
 
 const QSize screen(800, 600);
-// The close ends the run at once.
-const qint64 promptly = 2000;
 const qint64 closeAt = 3000; // after launch, while the sound plays
 const qint64 hung = 30000;
 // Wayland screenshots are taken by the test itself and hold up its event loop, so they stop this
@@ -397,12 +395,12 @@ void TestDesktops::run()
                                    .arg(second->processId());
         QCOMPARE(asked, QStringList {window});
     }
-    QVERIFY2(QTest::qWaitFor([&] { return secondEnded >= 0; }, int(promptly + 5000)),
+    QVERIFY2(QTest::qWaitFor([&] { return secondEnded >= 0; }, int(Bounds::closeLatest + 5000)),
         "the closed run did not end");
     const qint64 closeLatency = secondEnded - closedAt;
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QVERIFY2(closeLatency <= promptly,
+    QVERIFY2(closeLatency <= Bounds::closeLatest,
         qPrintable(QStringLiteral("ended %1 ms after the close").arg(closeLatency)));
     // Cut short while its sound played.
     const QVector<qint16> recorded = samples(stage->recording());

@@ -22,6 +22,9 @@ constexpr qint64 sanitizedEndLatest = 16000;
 // With every core kept busy by other processes.
 constexpr qint64 loadedEndLatest = 16000;
 
+// A close through the window system, or a terminating signal, ends the run this soon after it.
+constexpr qint64 closeLatest = 2000;
+
 // The sound's first sample is played this long after launch.
 constexpr qint64 soundStartEarliest = 50;
 constexpr qint64 soundStartLatest = 250;
