@@ -175,3 +175,13 @@ redpulse_jobs()
 {
     nproc 2>/dev/null || echo 2
 }
+
+# How many desktop tests run at once: one a core on two cores, where the suite's bounds were
+# measured, and no more than one for two cores above that, so that a run's screenshots and its end
+# keep those bounds when the machine is shared.
+redpulse_test_jobs()
+{
+    local cores
+    cores=$(redpulse_jobs)
+    if [ "$cores" -le 2 ]; then echo "$cores"; else echo $(((cores + 1) / 2)); fi
+}

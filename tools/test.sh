@@ -9,7 +9,7 @@ redpulse_need BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK
 build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
 cmake --build "$build" -j "$(redpulse_jobs)"
-ctest --test-dir "$build" -j "$(redpulse_jobs)" --output-on-failure --timeout 600
+ctest --test-dir "$build" -j "$(redpulse_test_jobs)" --output-on-failure --timeout 600
 
 # The fast tests and the whole offscreen runs again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any report ends the process with a non-zero status and so fails its
