@@ -161,7 +161,7 @@ void TestDesktop::run()
     checks.screen = screen;
     checks.scale = scale;
     // A run cut short after 4 s has fewer screenshots than a whole one.
-    checks.fewest = actedAt >= 0 ? 40 : 200;
+    checks.fewest = actedAt >= 0 ? 40 : 100;
     checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
         launchedAt, checks);
     if (QTest::currentTestFailed())

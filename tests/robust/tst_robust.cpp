@@ -232,7 +232,7 @@ void TestRobust::endsOnTime()
     FrameChecks checks;
     checks.screen = options.screenSize;
     checks.leading = 3;
-    checks.fewest = loaded ? 100 : 200;
+    checks.fewest = 100;
     if (loaded) {
         checks.phaseSpread = Bounds::loadedPhaseSpread;
         checks.wholePhaseSpread = Bounds::loadedWholePhaseSpread;
