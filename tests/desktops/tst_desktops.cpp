@@ -349,8 +349,10 @@ void TestDesktops::run()
     }
 
     SoundCheck heard;
-    checkSound(*stage, launchedAt, endedAt,
-        session == Session::X11 ? Bounds::soundStartLatest : Bounds::compositedSoundStartLatest,
+    const qint64 latestStart = session != Session::X11 ? Bounds::compositedSoundStartLatest
+        : sound == Sound::PulseAudio                   ? Bounds::soundStartLatest
+                                                       : Bounds::pipeWireSoundStartLatest;
+    checkSound(*stage, launchedAt, endedAt, latestStart,
         sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
     if (QTest::currentTestFailed())
         return;

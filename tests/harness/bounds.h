@@ -28,6 +28,9 @@ constexpr qint64 closeLatest = 2000;
 // The sound's first sample is played this long after launch.
 constexpr qint64 soundStartEarliest = 50;
 constexpr qint64 soundStartLatest = 250;
+// Through PipeWire, whose session manager links each new stream to its sink before it plays:
+// 103-243 ms on two quiet cores, up to 390 ms with other work on the machine.
+constexpr qint64 pipeWireSoundStartLatest = 500;
 // Natively on Wayland, Qt's wayland platform sets up EGL (Mesa, with LLVM) on the GUI thread as
 // the window is created, right after the sound request, and each step of the sound's set-up
 // waits for that thread: 85-370 ms after launch on two cores, 1.5 s on two overloaded ones.

@@ -590,9 +590,8 @@ bool Stage::pactl(const QStringList &arguments, QByteArray *output)
 
 // PipeWire, its session manager and its PulseAudio server, as a desktop session starts them,
 // with the stage's session bus. The sink is a null sink at the file's rate, made the default,
-// and the recording is its monitor's, as a PulseAudio client records it: its first block arrives
-// as the sink starts running, silence included, so the recording's frame n was played about n /
-// rate seconds after that (a block of at most 20 ms later).
+// and the recording is its monitor's, as a PulseAudio client records it, from the sink's start,
+// silence included.
 bool Stage::startPipeWire()
 {
     for (const char *sub :
@@ -601,12 +600,22 @@ bool Stage::startPipeWire()
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
             return fail(QStringLiteral("cannot create %1").arg(path));
     }
-    if (m_options.sound == SoundServer::PipeWireAt44100) {
-        QFile rates(m_dir.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/rates.conf")));
+    // On a virtual machine with a busy host, PipeWire's real-time threads are stalled now and then
+    // beyond a cycle of its default 1024 frames, and a quantum of the sound is lost or delayed; at
+    // 2048, the largest quantum of its default configuration, they keep up.
+    QStringList configuration {
+        QStringLiteral("default.clock.quantum = 2048"),
+        QStringLiteral("default.clock.min-quantum = 2048"),
+    };
+    if (m_options.sound == SoundServer::PipeWireAt44100)
+        configuration << QStringLiteral("default.clock.allowed-rates = [ 44100 48000 ]");
+    for (int i = 0; i < configuration.size(); ++i) {
+        QFile file(
+            m_dir.filePath(QStringLiteral("config/pipewire/pipewire.conf.d/stage-%1.conf").arg(i)));
         const QByteArray text
-            = "context.properties = {\n    default.clock.allowed-rates = [ 44100 48000 ]\n}\n";
-        if (!rates.open(QIODevice::WriteOnly) || rates.write(text) != text.size())
-            return fail(QStringLiteral("cannot write %1").arg(rates.fileName()));
+            = "context.properties = {\n    " + configuration.at(i).toLatin1() + "\n}\n";
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return fail(QStringLiteral("cannot write %1").arg(file.fileName()));
     }
 
     const QProcessEnvironment env = pipeWireEnvironment();
@@ -657,7 +666,9 @@ bool Stage::startPipeWire()
     parec->start(QStringLiteral("parec"),
         {QStringLiteral("--device=record.monitor"), QStringLiteral("--raw"),
             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
-            QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--latency-msec=20")});
+            QStringLiteral("--channels=%1").arg(channels),
+            // The graph runs at the smallest quantum a client asks for: ask for no less than it.
+            QStringLiteral("--latency-msec=50")});
     if (!parec->waitForStarted())
         return fail(QStringLiteral("cannot start parec: ") + parec->errorString());
     return waitFor([&] { return m_recordingStartedAt.load() >= 0; }, parec)
@@ -670,6 +681,7 @@ void Stage::record(int fifo)
     const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pollfd fds[] = {{fifo, POLLIN, 0}, {m_stopRecorder, POLLIN, 0}};
     std::vector<char> buffer(1 << 16);
+    qint64 bytes = 0;
     while (out >= 0) {
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
@@ -680,10 +692,15 @@ void Stage::record(int fifo)
         const ssize_t n = ::read(fifo, buffer.data(), buffer.size());
         if (n <= 0)
             continue;
-        // The sink writes each block as its period begins, so a block's first frame plays when
-        // it arrives.
-        if (m_recordingStartedAt.load() < 0)
-            m_recordingStartedAt.store(now());
+        // A block's first frame plays as the sink renders it, and the block arrives then or
+        // later (its sender or this thread busy, or, from a recording client, held until a
+        // whole fragment is there): the earliest arrival for its place in the recording tells
+        // best when the recording started.
+        const qint64 startedAt = now() - bytes / bytesPerFrame * 1000 / sampleRate;
+        const qint64 earliest = m_recordingStartedAt.load();
+        if (earliest < 0 || startedAt < earliest)
+            m_recordingStartedAt.store(startedAt);
+        bytes += n;
         if (::write(out, buffer.data(), size_t(n)) != n)
             break;
     }

@@ -83,7 +83,8 @@ public:
     qint64 launchedAt(const QProcess *process) const { return m_launched.value(process, -1); }
 
     // The sound sink's recording, raw interleaved frames in the format above, from the moment the
-    // sink was loaded; and when its first frame was played (-1 without a sound server).
+    // sink was loaded; and when its first frame was played (-1 without a sound server), by the
+    // block that arrived earliest for its place in it.
     QString recordingPath() const;
     QByteArray recording() const;
     qint64 recordingStartedAt() const { return m_recordingStartedAt.load(); }
