@@ -600,13 +600,12 @@ bool Stage::startPipeWire()
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
             return fail(QStringLiteral("cannot create %1").arg(path));
     }
-    // On a virtual machine with a busy host, PipeWire's real-time threads are stalled now and then
-    // beyond a cycle of its default 1024 frames, and a quantum of the sound is lost or delayed; at
-    // 2048, the largest quantum of its default configuration, they keep up.
-    QStringList configuration {
-        QStringLiteral("default.clock.quantum = 2048"),
-        QStringLiteral("default.clock.min-quantum = 2048"),
-    };
+    // The graph runs at the smallest quantum a client asks for, up to a cap that PipeWire scales
+    // down with its rate: 2048 frames at 48 kHz, as the program alone gets there, but 1024 at
+    // 44.1 kHz. On a virtual machine with a busy host its real-time threads are stalled beyond
+    // such a 23 ms cycle now and then, losing or delaying a quantum of the sound; with the cap
+    // raised, both rates run at 2048, as the recorder asks.
+    QStringList configuration {QStringLiteral("default.clock.max-quantum = 4096")};
     if (m_options.sound == SoundServer::PipeWireAt44100)
         configuration << QStringLiteral("default.clock.allowed-rates = [ 44100 48000 ]");
     for (int i = 0; i < configuration.size(); ++i) {
@@ -667,7 +666,7 @@ bool Stage::startPipeWire()
         {QStringLiteral("--device=record.monitor"), QStringLiteral("--raw"),
             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
             QStringLiteral("--channels=%1").arg(channels),
-            // The graph runs at the smallest quantum a client asks for: ask for no less than it.
+            // 50 ms puts the graph at 2048 frames (see above); 20 ms would put it at 512.
             QStringLiteral("--latency-msec=50")});
     if (!parec->waitForStarted())
         return fail(QStringLiteral("cannot start parec: ") + parec->errorString());
