@@ -29,7 +29,7 @@ constexpr qint64 closeLatest = 2000;
 constexpr qint64 soundStartEarliest = 50;
 constexpr qint64 soundStartLatest = 250;
 // Through PipeWire, whose session manager links each new stream to its sink before it plays:
-// 103-243 ms on two quiet cores, up to 390 ms with other work on the machine.
+// 147-264 ms measured on two cores with the rest of the machine busy.
 constexpr qint64 pipeWireSoundStartLatest = 500;
 // Natively on Wayland, Qt's wayland platform sets up EGL (Mesa, with LLVM) on the GUI thread as
 // the window is created, right after the sound request, and each step of the sound's set-up
