@@ -236,7 +236,10 @@ void TestDesktops::run()
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const bool started = stage->start();
+    if (!started && wayland && !wayland->unavailable().isEmpty())
+        QSKIP(qPrintable(wayland->unavailable()));
+    QVERIFY2(started, qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
     QVERIFY2(name.startsWith(desktopName(desktop)), qPrintable(name));
