@@ -236,7 +236,10 @@ void TestDesktops::run()
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const bool started = stage->start();
+    if (!started && wayland && !wayland->unavailable().isEmpty())
+        QSKIP(qPrintable(wayland->unavailable()));
+    QVERIFY2(started, qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
     QVERIFY2(name.startsWith(desktopName(desktop)), qPrintable(name));
@@ -300,9 +303,15 @@ void TestDesktops::run()
     for (const QByteArray &line : err.trimmed().split('\n'))
         QVERIFY2(line.isEmpty() || line.startsWith("qt."), line.constData());
     const QByteArray said = err.trimmed().replace('\n', " | ");
-    const qint64 latest = session == Session::Wayland && compositor == Compositor::KWin
-        ? Bounds::kwinNativeEndLatest
-        : Bounds::endLatest;
+    // "gnome-shell 48.7"
+    const int gnomeMajor = compositor == Compositor::GnomeShell
+        ? name.section(QLatin1Char(' '), 1).section(QLatin1Char('.'), 0, 0).toInt()
+        : 0;
+    qint64 latest = Bounds::endLatest;
+    if (session == Session::Wayland && compositor == Compositor::KWin)
+        latest = Bounds::kwinNativeEndLatest;
+    else if (session == Session::Wayland && gnomeMajor >= 48)
+        latest = Bounds::gnomeShell48NativeEndLatest;
     QVERIFY2(took >= Bounds::endEarliest && took <= latest,
         qPrintable(QStringLiteral("ended after %1 ms, not %2 to %3")
                        .arg(took)

@@ -17,6 +17,10 @@ constexpr qint64 endLatest = 15300;
 // Natively under kwin_wayland the program's start-up, before its clock starts, takes 150-350 ms
 // longer than elsewhere (15.19-15.35 s measured on two cores), and its end comes that much later.
 constexpr qint64 kwinNativeEndLatest = 15500;
+// Natively under gnome-shell 48 (Debian 13) the end comes as late: 15.30-15.43 s measured in
+// seven runs on six cores, where through its XWayland, and natively under gnome-shell 43, it
+// stays within endLatest. Only the release that needs it gets it.
+constexpr qint64 gnomeShell48NativeEndLatest = 15500;
 // In a build instrumented with the sanitizers, which starts slower (15.4-15.5 s measured).
 constexpr qint64 sanitizedEndLatest = 16000;
 // With every core kept busy by other processes.

@@ -150,8 +150,7 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
             best.wholeSpread = circularSpread(phases, period);
         }
     }
-    if (best.spread < 0)
-        best.spread = 0;
+    best.spread = std::max(best.spread, 0.0);
     return best;
 }
 

@@ -439,9 +439,34 @@ bool WaylandStage::startKWin()
                 QStringLiteral("org.freedesktop.DBus.Introspectable"),
                 QStringLiteral("Introspect"));
             const QDBusReply<QString> reply = bus.call(introspect, QDBus::Block, 2000);
-            return reply.isValid() && reply.value().contains(QStringLiteral("CaptureArea"));
+            if (reply.isValid() && reply.value().contains(QStringLiteral("CaptureArea")))
+                return true;
+            // KWin 6 composites with QPainter where it has no DRM render node for OpenGL, and
+            // then its screenshot effect does not load: no screenshots, however long we wait.
+            const QDBusReply<QString> support
+                = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+                               QStringLiteral("/KWin"), QStringLiteral("org.kde.KWin"),
+                               QStringLiteral("supportInformation")),
+                    QDBus::Block, 2000);
+            if (!support.isValid()
+                || !support.value().contains(QStringLiteral("Compositing Type: QPainter")))
+                return false;
+            QDBusMessage load = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+                QStringLiteral("/Effects"), QStringLiteral("org.kde.kwin.Effects"),
+                QStringLiteral("loadEffect"));
+            load << QStringLiteral("screenshot");
+            const QDBusReply<bool> loaded = bus.call(load, QDBus::Block, 2000);
+            if (!loaded.isValid() || loaded.value())
+                return false;
+            m_unavailable = QStringLiteral("%1 composites with QPainter here (no DRM render node "
+                                           "for OpenGL), and its screenshot effect, which needs "
+                                           "OpenGL, does not load: no screenshots to check")
+                                .arg(m_version);
+            return true;
         },
         m_process);
+    if (ready && !m_unavailable.isEmpty())
+        return fail(m_unavailable);
     return ready || startFailed(QStringLiteral("no socket, screenshots or XWayland"));
 }
 

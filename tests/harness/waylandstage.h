@@ -50,6 +50,9 @@ public:
     static QString compositorName(Compositor compositor);
     // The compositor's name and its version, e.g. "sway 1.7"; known once started.
     QString version() const { return m_version; }
+    // When start() failed because this machine's compositor cannot do what the stage needs of
+    // it (as KWin 6 without OpenGL takes no screenshots), why; empty otherwise.
+    QString unavailable() const { return m_unavailable; }
 
     // The stage's environment on this desktop: natively, through Qt's wayland platform; or with
     // both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running XWayland, and the platform
@@ -103,6 +106,7 @@ private:
     QString m_xDisplay;
     QString m_xAuthority;
     QString m_version;
+    QString m_unavailable;
     QString m_ipc; // sway's IPC socket
     QProcess *m_process = nullptr;
     int m_shots = 0;

@@ -22,6 +22,12 @@ if [ -f "$start_files" ] && ! readelf -n "$start_files" | grep -q 'x86 feature: 
         "checking main's entry instead"
     options+=(--nocfprotection)
 fi
+# Debian 13's hardening-check also looks for AArch64's branch protection (BTI, PAC), which
+# x86 code cannot carry; it has an option to pass over that line, older ones have no such line.
+if [ "$(uname -m)" != aarch64 ] \
+    && grep -q -- '--nobranchprotection' "$(command -v hardening-check)"; then
+    options+=(--nobranchprotection)
+fi
 report=$(hardening-check "${options[@]}" "$binary" 2>&1) || true
 echo "$report"
 for line in "Position Independent Executable: yes" "Stack protected: yes" \
@@ -29,7 +35,8 @@ for line in "Position Independent Executable: yes" "Stack protected: yes" \
     grep -qF "$line" <<<"$report" || fail "hardening-check does not say '$line'"
 done
 # hardening-check marks the line it was told to pass over "(ignored)".
-nos=$(grep -E ': no\b' <<<"$report" | grep -v '^ Control flow integrity: .*(ignored)$' || true)
+nos=$(grep -E ': no\b' <<<"$report" \
+    | grep -vE '^ (Control flow integrity|Branch Protection): .*\(ignored\)$' || true)
 [ -z "$nos" ] || fail "hardening-check says no: $nos"
 
 # main, found through the start code's argument to __libc_start_main, begins with endbr64 when

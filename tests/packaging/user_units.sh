@@ -41,11 +41,15 @@ grep -q ' sockets.target.wants/pipewire-pulse.socket ' <<<"$before" \
 
 cp "$SOURCE_DIR/tools/deps.sh" "$root/tmp/deps.sh"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-# A command in the root, with a /proc of its own.
+# A command in the root, with a /proc of its own and this machine's /dev (Debian 13's
+# mmdebstrap leaves the root's /dev empty, and deps.sh reads through /dev/fd), both mounted in a
+# mount namespace that goes with the command.
 inside()
 {
-    unshare --mount --fork --pid --mount-proc="$root/proc" \
-        chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
+    unshare --mount --propagation private --fork --pid sh -c \
+        'mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" && exec chroot "$@"' \
+        sh "$root" \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
         bash -c "set -euo pipefail; $1" </dev/null
 }
 status=0

@@ -226,7 +226,10 @@ void TestWayland::frames()
     Run run(compositor, path, output, scale, shell);
     if (!run.stage.screenshotLossless())
         QSKIP("this compositor's screenshots are not exact");
-    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    const bool started = run.start();
+    if (!started && !run.stage.unavailable().isEmpty())
+        QSKIP(qPrintable(run.stage.unavailable()));
+    QVERIFY2(started, qPrintable(run.errorString()));
     if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
