@@ -1,8 +1,12 @@
 // The stages' services and programs end with the process that owns them, however it ends: here
-// by SIGKILL, which leaves it no chance to stop them itself.
+// by SIGKILL, which leaves it no chance to stop them itself. A program the stage launched that
+// crashes leaves its core in the stage's directory.
+#include "stage.h"
+
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace {
@@ -59,6 +63,8 @@ class TestStage : public QObject
 
 private slots:
     void servicesEndWithTheirOwner();
+    void keepsCoresOfCrashes_data();
+    void keepsCoresOfCrashes();
 };
 
 void TestStage::servicesEndWithTheirOwner()
@@ -114,6 +120,63 @@ void TestStage::servicesEndWithTheirOwner()
     // A killed owner leaves its directories behind; a failure above keeps them for inspection.
     for (const QString &dir : qAsConst(dirs))
         QVERIFY(QDir(dir).removeRecursively());
+}
+
+void TestStage::keepsCoresOfCrashes_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("signal"); // 0: a normal exit
+    QTest::addColumn<bool>("core");
+    QTest::newRow("segmentation fault") << QStringLiteral("kill -SEGV $$") << int(SIGSEGV) << true;
+    QTest::newRow("abort") << QStringLiteral("kill -ABRT $$") << int(SIGABRT) << true;
+    // Neither a stop nor a normal end is a crash: no core.
+    QTest::newRow("terminated") << QStringLiteral("kill -TERM $$") << int(SIGTERM) << false;
+    QTest::newRow("exit") << QStringLiteral("exit 3") << 0 << false;
+}
+
+void TestStage::keepsCoresOfCrashes()
+{
+    QFETCH(QString, script);
+    QFETCH(int, signal);
+    QFETCH(bool, core);
+    QFile patternFile(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    QVERIFY(patternFile.open(QIODevice::ReadOnly));
+    const QByteArray pattern = patternFile.readAll().trimmed();
+    if (pattern.startsWith('|') || pattern.contains('/'))
+        QSKIP(qPrintable(QStringLiteral("the kernel sends cores elsewhere: ")
+            + QString::fromLocal8Bit(pattern)));
+    rlimit limit {};
+    QVERIFY(::getrlimit(RLIMIT_CORE, &limit) == 0);
+    if (limit.rlim_max == 0)
+        QSKIP("core files are not allowed here (hard limit 0)");
+    // The stage must raise the limit itself, as a shell's default of 0 would stop the core.
+    const rlimit none {0, limit.rlim_max};
+    QVERIFY(::setrlimit(RLIMIT_CORE, &none) == 0);
+
+    Stage::Options options;
+    options.xServer = false;
+    options.windowManager = false;
+    options.soundServer = false;
+    Stage stage(options);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    QProcess *program = stage.launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    QVERIFY(program->waitForFinished(10000));
+    ::setrlimit(RLIMIT_CORE, &limit);
+    QCOMPARE(program->exitStatus(), signal ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), signal ? signal : 3);
+
+    const QString file = stage.coreFile(program);
+    const QString report = stage.crashReport(program);
+    qInfo("%s", qPrintable(report));
+    if (!core) {
+        QVERIFY2(file.isEmpty(), qPrintable(file));
+        QVERIFY2(report.startsWith(QLatin1String("no core in ")), qPrintable(report));
+        return;
+    }
+    QVERIFY2(!file.isEmpty(), qPrintable(report));
+    QVERIFY2(file.startsWith(stage.directory() + QLatin1Char('/')), qPrintable(file));
+    QVERIFY(QFileInfo(file).size() > 0);
+    QCOMPARE(report, QStringLiteral("core in ") + file);
 }
 
 QTEST_GUILESS_MAIN(TestStage)

@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -135,6 +136,14 @@ QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int 
         ++*leading;
     }
     return {};
+}
+
+// Aborts a program that did not end, so that its core shows where it waits; says where that is.
+QString abortHung(const Stage &stage, QProcess *process)
+{
+    ::kill(pid_t(process->processId()), SIGABRT);
+    process->waitForFinished(10000);
+    return stage.crashReport(process);
 }
 
 } // namespace
@@ -277,7 +286,9 @@ void TestDesktops::run()
         if (QTest::currentTestFailed())
             return;
     }
-    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
+    if (!QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)))
+        QFAIL(qPrintable(
+            QStringLiteral("the program did not end; aborted it: ") + abortHung(*stage, program)));
     if (x11) {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -291,12 +302,18 @@ void TestDesktops::run()
     const qint64 took = endedAt - launchedAt;
     const QByteArray out = program->readAllStandardOutput();
     const QByteArray err = program->readAllStandardError();
-    // A crash names its signal, and what the program said before it.
+    // A crash names its signal, where its core is, and what the program said before it; natively
+    // on Wayland, SIGSEGV at the end is what the toolkit's race at exit looks like.
+    const bool exitRace = session == Session::Wayland && program->exitCode() == SIGSEGV
+        && took >= Bounds::endEarliest;
     QVERIFY2(program->exitStatus() == QProcess::NormalExit,
-        qPrintable(QStringLiteral("ended by signal %1 after %2 ms; it said: %3")
+        qPrintable(QStringLiteral("ended by signal %1 after %2 ms%3; %4; it said: %5")
                        .arg(program->exitCode())
                        .arg(took)
-                       .arg(QString::fromLocal8Bit(err))));
+                       .arg(exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: "
+                                                      "README, Known behaviour)")
+                                     : QString(),
+                           stage->crashReport(program), QString::fromLocal8Bit(err))));
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(out.isEmpty(), out.constData());
     // What the toolkit says on this desktop, if anything, is its platform layer's.
@@ -406,10 +423,15 @@ void TestDesktops::run()
                                    .arg(second->processId());
         QCOMPARE(asked, QStringList {window});
     }
-    QVERIFY2(QTest::qWaitFor([&] { return secondEnded >= 0; }, int(Bounds::closeLatest + 5000)),
-        "the closed run did not end");
+    if (!QTest::qWaitFor([&] { return secondEnded >= 0; }, int(Bounds::closeLatest + 5000)))
+        QFAIL(qPrintable(QStringLiteral("the closed run did not end; aborted it: ")
+            + abortHung(*stage, second)));
     const qint64 closeLatency = secondEnded - closedAt;
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(second->exitStatus() == QProcess::NormalExit,
+        qPrintable(QStringLiteral("the closed run ended by signal %1; %2; it said: %3")
+                       .arg(second->exitCode())
+                       .arg(stage->crashReport(second),
+                           QString::fromLocal8Bit(second->readAllStandardError()))));
     QCOMPARE(second->exitCode(), 0);
     QVERIFY2(closeLatency <= Bounds::closeLatest,
         qPrintable(QStringLiteral("ended %1 ms after the close").arg(closeLatency)));

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +63,9 @@ const char keeperScript[] = R"(exec 3<&0 </dev/null >/dev/null 2>&1
 class StageProcess : public QProcess
 {
 public:
-    StageProcess()
+    explicit StageProcess(bool cores = false)
         : m_owner(::getpid())
+        , m_cores(cores)
     { }
 
 protected:
@@ -74,10 +76,18 @@ protected:
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != m_owner)
             ::_exit(127);
+        // A crash is rare and seldom comes twice: keep what it leaves (shells start with no
+        // cores allowed), as far as the hard limit lets.
+        rlimit limit {};
+        if (m_cores && ::getrlimit(RLIMIT_CORE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &limit);
+        }
     }
 
 private:
     pid_t m_owner;
+    bool m_cores;
 };
 
 } // namespace
@@ -765,13 +775,44 @@ QProcess *Stage::launch(
 {
     QProcessEnvironment env = environment();
     env.insert(extra);
-    auto *process = new StageProcess;
+    auto *process = new StageProcess(true);
     m_launchedProcesses.append(process);
     process->setProcessEnvironment(env);
+    // A directory of its own, where a core it dumps stays with the stage's other files.
+    const QString cwd
+        = m_dir.filePath(QStringLiteral("launched-%1").arg(m_launchedProcesses.size()));
+    if (QDir().mkpath(cwd))
+        process->setWorkingDirectory(cwd);
     m_launched.insert(process, now());
     process->start(program, arguments);
     process->waitForStarted();
     return process;
+}
+
+QString Stage::coreFile(const QProcess *process) const
+{
+    const QString cwd = process->workingDirectory();
+    if (cwd.isEmpty())
+        return QString();
+    const QStringList cores = QDir(cwd).entryList(
+        {QStringLiteral("core"), QStringLiteral("core.*")}, QDir::Files | QDir::Hidden);
+    return cores.isEmpty() ? QString() : QDir(cwd).filePath(cores.first());
+}
+
+QString Stage::crashReport(const QProcess *process) const
+{
+    const QString core = coreFile(process);
+    if (!core.isEmpty())
+        return QStringLiteral("core in ") + core;
+    QFile pattern(QStringLiteral("/proc/sys/kernel/core_pattern"));
+    const QString where = pattern.open(QIODevice::ReadOnly)
+        ? QString::fromLocal8Bit(pattern.readAll()).trimmed()
+        : QStringLiteral("unknown");
+    rlimit limit {};
+    const bool allowed = ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_max != 0;
+    return QStringLiteral("no core in %1 (core_pattern %2%3)")
+        .arg(process->workingDirectory(), where,
+            allowed ? QString() : QStringLiteral(", core files not allowed"));
 }
 
 void Stage::stop(QProcess *process)

@@ -77,8 +77,15 @@ public:
 
     // Starts `program` on this desktop with environment() plus `extra`. The stage owns the
     // process and stops it on destruction; stdout and stderr stay readable from the QProcess.
+    // It runs in a directory of its own in directory(), allowed core files up to the hard
+    // limit, so that a crash leaves its core there where the kernel's core_pattern is a file
+    // name.
     QProcess *launch(const QString &program, const QStringList &arguments = {},
         const QProcessEnvironment &extra = QProcessEnvironment());
+    // The core file that a crash of a launched `process` left, or empty.
+    QString coreFile(const QProcess *process) const;
+    // For a failure message: where that core is, or why there is none.
+    QString crashReport(const QProcess *process) const;
     // When launch() started `process`: just before it was forked.
     qint64 launchedAt(const QProcess *process) const { return m_launched.value(process, -1); }
 
