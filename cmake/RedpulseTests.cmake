@@ -1,0 +1,53 @@
+# One CTest entry for each data row of a QtTest binary's functions, or for each function without
+# rows, derived from the built binary's -datatags after every build (as gtest_discover_tests
+# does), so that a new row cannot go unregistered. Entries are named PREFIX_function_row (lower
+# case, underscores; PREFIX_row for a function listed in BARE_ROWS) and run `target
+# function:row`; each gets the PROPERTIES given. Until the binary is built, one entry
+# TARGET_NOT_BUILT, with those properties, fails.
+#   redpulse_add_qtest_cases(target PREFIX prefix [BARE_ROWS function...] PROPERTIES name value...)
+#   redpulse_set_case_properties(target case... PROPERTIES name value...)  per case, afterwards
+set(redpulse_qtest_cases_script ${CMAKE_CURRENT_LIST_DIR}/QtTestCases.cmake)
+function(redpulse_add_qtest_cases target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX" "BARE_ROWS;PROPERTIES")
+    if(NOT arg_PREFIX)
+        message(FATAL_ERROR "redpulse_add_qtest_cases(${target}): PREFIX is missing")
+    endif()
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+    string(REPLACE ";" "|" bare "${arg_BARE_ROWS}")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${base}_cases.cmake
+            -D PREFIX=${arg_PREFIX} "-D BARE_ROWS=${bare}" -P ${redpulse_qtest_cases_script}
+        COMMENT "Listing the cases of ${target}"
+        VERBATIM)
+    set(properties "")
+    foreach(item IN LISTS arg_PROPERTIES)
+        string(APPEND properties " [==[${item}]==]")
+    endforeach()
+    file(WRITE ${base}_case_properties.cmake "")
+    file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
+macro(redpulse_case name argument)
+    add_test(\"\${name}\" [==[$<TARGET_FILE:${target}>]==] \"\${argument}\")
+    set_tests_properties(\"\${name}\" PROPERTIES${properties})
+endmacro()
+if(EXISTS [==[${base}_cases.cmake]==])
+    include([==[${base}_cases.cmake]==])
+    include([==[${base}_case_properties.cmake]==])
+else()
+    add_test(${target}_NOT_BUILT [==[${CMAKE_COMMAND}]==] -E false)
+    set_tests_properties(${target}_NOT_BUILT PROPERTIES${properties})
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
+function(redpulse_set_case_properties target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+    set(line "set_tests_properties(")
+    foreach(item IN LISTS arg_UNPARSED_ARGUMENTS)
+        string(APPEND line "[==[${item}]==] ")
+    endforeach()
+    string(APPEND line "PROPERTIES")
+    foreach(item IN LISTS arg_PROPERTIES)
+        string(APPEND line " [==[${item}]==]")
+    endforeach()
+    file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/${target}_case_properties.cmake "${line})\n")
+endfunction()
