@@ -29,9 +29,10 @@ constexpr qint64 loadedEndLatest = 16000;
 // A close through the window system, or a terminating signal, ends the run this soon after it.
 constexpr qint64 closeLatest = 2000;
 
-// The sound's first sample is played this long after launch: no sooner than the program has
-// started and reached its sound server (44 ms was the earliest seen, on Debian 13).
-constexpr qint64 soundStartEarliest = 20;
+// The sound's first sample is played no sooner than the program is launched: the recording's
+// start is taken from its earliest block, which can arrive late but never early, so a measured
+// start is never before the true one.
+constexpr qint64 soundStartEarliest = 0;
 constexpr qint64 soundStartLatest = 250;
 // Through PipeWire, whose session manager links each new stream to its sink before it plays:
 // 147-264 ms measured on two cores with the rest of the machine busy.
