@@ -1,7 +1,10 @@
+#!/usr/bin/env bash
 # Sourced by the run, test, package and bench commands: installs the Debian packages they need
 # when missing. It says first which and why, in one short list, and asks once on a terminal (not
 # under CI=true, not without standard input); the per-user service links that the packages'
 # install scripts enable for every user (/etc/systemd/user) are put back as they were found.
+# Run itself, it installs nothing and prints the lists with their reasons: all of them, or those
+# that the commands given name (tools/deps.sh tools/test.sh).
 
 REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
@@ -40,7 +43,8 @@ declare -gA REDPULSE_WHY=(
     [DEB]="to build the Debian package"
     [PACKAGING]="to check the installed files and the package (validators, lintian, hardening-check)"
     [CHECK]="for the memory check and the static checks"
-    [WAYLAND]="for the Wayland compositor tests"
+    [WAYLAND]="for the Wayland compositors the tests run it on, and Qt's Wayland platform"
+    [DESKTOPS]="for the X11 desktops and the PipeWire sound server the tests run it on"
     [BENCH]="for the bench's frame counting and chart"
 )
 # What a package changes beyond itself, said beside its name.
@@ -55,6 +59,26 @@ declare -gA REDPULSE_NOTE=(
     [pipewire-pulse]="enables user units, put back"
     [wireplumber]="enables user units, put back"
 )
+
+# The reason for list $1, or a complaint and failure when it is no list or has none.
+redpulse_reason()
+{
+    if ! declare -p "REDPULSE_$1_PACKAGES" >/dev/null 2>&1; then
+        echo "redpulse: tools/deps.sh has no package list $1" >&2
+        return 1
+    fi
+    if [ -z "${REDPULSE_WHY[$1]:-}" ]; then
+        echo "redpulse: tools/deps.sh gives no reason for its package list $1" >&2
+        return 1
+    fi
+    echo "${REDPULSE_WHY[$1]}"
+}
+
+# The names of all the package lists, in the order they are declared.
+redpulse_lists()
+{
+    declare -p | sed -n 's/^declare -a REDPULSE_\([A-Z0-9_]*\)_PACKAGES=.*/\1/p'
+}
 
 redpulse_installed()
 {
@@ -112,8 +136,9 @@ redpulse_need()
     local arg package reason
     local -a packages
     for arg in "$@"; do
-        if [[ "$arg" =~ ^[A-Z0-9_]+$ ]] && declare -p "REDPULSE_${arg}_PACKAGES" >/dev/null 2>&1; then
-            reason=${REDPULSE_WHY[$arg]:-"for $arg"}
+        if [[ "$arg" =~ ^[A-Z0-9_]+$ ]]; then
+            # Debian's package names are lower case: this names a list, which says why.
+            reason=$(redpulse_reason "$arg") || return 1
             local -n list="REDPULSE_${arg}_PACKAGES"
             packages=("${list[@]}")
             unset -n list
@@ -185,3 +210,48 @@ redpulse_test_jobs()
     cores=$(redpulse_jobs)
     if [ "$cores" -le 2 ]; then echo "$cores"; else echo $(((cores + 1) / 2)); fi
 }
+
+# Run as a command: the lists with their reasons and what of them is missing here, installing
+# nothing. With command paths, only the lists each names in its redpulse_need line.
+redpulse_show_list()
+{
+    local reason package line=""
+    reason=$(redpulse_reason "$1") || return 1
+    local -n packages="REDPULSE_$1_PACKAGES"
+    for package in "${packages[@]}"; do
+        line+=" $package${REDPULSE_NOTE[$package]:+ (${REDPULSE_NOTE[$package]})}"
+        redpulse_installed "$package" || line+=" [missing]"
+    done
+    echo "  $1, $reason:$line"
+}
+
+redpulse_show_lists()
+{
+    local command list line status=0
+    if [ $# -eq 0 ]; then
+        for list in $(redpulse_lists); do
+            redpulse_show_list "$list" || status=1
+        done
+        return "$status"
+    fi
+    for command in "$@"; do
+        if ! line=$(grep -m1 '^redpulse_need ' "$command" 2>/dev/null); then
+            echo "redpulse: $command installs nothing through tools/deps.sh" >&2
+            status=1
+            continue
+        fi
+        echo "$command installs, where missing:"
+        for list in ${line#redpulse_need }; do
+            if [[ "$list" =~ ^[A-Z0-9_]+$ ]]; then
+                redpulse_show_list "$list" || status=1
+            else
+                echo "  $list"
+            fi
+        done
+    done
+    return "$status"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    redpulse_show_lists "$@"
+fi

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Every package list in tools/deps.sh says why it is installed, every reason belongs to a list,
+# and every list a command asks for exists: the commands print each list with its reason before
+# installing it. Run from CTest with the source tree as $1.
+set -euo pipefail
+top=$1
+source "$top/tools/deps.sh"
+failures=0
+fail()
+{
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+lists=$(redpulse_lists)
+[ -n "$lists" ] || fail "tools/deps.sh declares no package lists"
+for list in $lists; do
+    redpulse_reason "$list" >/dev/null || fail "the list $list has no reason"
+done
+for list in "${!REDPULSE_WHY[@]}"; do
+    grep -qxF "$list" <<<"$lists" || fail "REDPULSE_WHY gives a reason for $list, which is no list"
+done
+for command in "$top"/tools/*.sh "$top"/bench/run.sh "$top"/tests/debian13/run.sh; do
+    while read -r _ names; do
+        for name in $names; do
+            [[ "$name" =~ ^[A-Z0-9_]+$ ]] || continue
+            grep -qxF "$name" <<<"$lists" || fail "${command#"$top"/} asks for $name, which is no list"
+        done
+    done < <(grep -E '^\s*redpulse_need ' "$command")
+done
+if [ "$failures" -ne 0 ]; then
+    exit 1
+fi
+echo "$(wc -w <<<"$lists") package lists, each with its reason"
