@@ -4,7 +4,8 @@
 # Debian's hardening for the shipped binary: the flags dpkg-buildflags gives where it exists
 # (bindnow included), completed with those that newer dpkg adds by default and Debian 12's lacks;
 # the same list where there is no dpkg-buildflags. Optimisation, debug information and NDEBUG stay
-# the build type's: its -O and -g are left out of what dpkg-buildflags gives.
+# the build type's: its -O and -g are left out of what dpkg-buildflags gives, and so are its
+# prefix maps, which name the directory it ran in (Reproducible.cmake maps the real trees).
 option(REDPULSE_HARDEN "Build redpulse with Debian's hardening flags" ON)
 add_library(redpulse_hardening INTERFACE)
 if(REDPULSE_HARDEN)
