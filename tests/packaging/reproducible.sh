@@ -131,14 +131,8 @@ run_build()
     sed 's/^/  /' "$work/$name.env"
 }
 
-# First: as the caller, in a short path with the build tree inside the sources, at the
-# checkout's modification times, two jobs.
-a=$work/a
-mkdir "$a"
-build_args=("$a/src" "$a/src/build" 2 "")
-run_build a TZ=UTC LC_ALL=C HOME="$a" UMASK=0022 -- env
-
-# Second: as another user and on another host name where that can be done, in a longer path
+# Build b, prepared first so that what cannot be varied is known before anything is built: as
+# another user and on another host name where that can be done, in a longer path
 # with the build tree beside the sources, at old modification times, one job, far east of UTC,
 # in Estonian, under a umask that keeps everything private, with another kernel release and
 # without address space randomisation.
@@ -162,6 +156,13 @@ if [ ${#not_varied[@]} -gt 0 ] && [ "${CI:-}" = true ]; then
     echo "FAIL: under CI every variation must be applied; not varied: ${not_varied[*]}" >&2
     exit 1
 fi
+
+# Build a, then b. a: as the caller, in a short path with the build tree inside the sources, at the
+# checkout's modification times, two jobs.
+a=$work/a
+mkdir "$a"
+build_args=("$a/src" "$a/src/build" 2 "")
+run_build a TZ=UTC LC_ALL=C HOME="$a" UMASK=0022 -- env
 build_args=("$b/redpulse-$PROJECT_VERSION" "$b/out" 1 1000000000)
 run_build b "${b_vars[@]}" -- "${wrap[@]}"
 
