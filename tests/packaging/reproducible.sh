@@ -44,7 +44,7 @@ if ! head=$(git -C "$SOURCE_DIR" rev-parse --verify -q HEAD) \
     echo "SKIP: $SOURCE_DIR is not a git work tree, so there is no clean copy to build"
     exit $skip
 fi
-if [ -n "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ]; then
+if [ -n "$(git -C "$SOURCE_DIR" status --porcelain)" ]; then
     echo "the tree has uncommitted changes: building the files git lists, as they are," \
         "without .git"
     sources=$work/sources.tar
