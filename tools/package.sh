@@ -10,10 +10,8 @@ build="$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(redpulse_jobs)" >/dev/null
 rm -f "$build"/redpulse_*.deb
-# Archive times from the last commit, so the same commit packs to the same bytes.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$top" log -1 --format=%ct 2>/dev/null); then
-    export SOURCE_DATE_EPOCH=$epoch
-fi
+# cpack dates the package's files at SOURCE_DATE_EPOCH, by default the last commit's time
+# (packaging/package-times.cmake), so the same commit packs to the same bytes.
 log="$build/package.log"
 if ! (cd "$build" && cpack) >"$log" 2>&1; then
     cat "$log" >&2
