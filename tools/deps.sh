@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the lists are for the commands that source this
 # Sourced by the run, test, package and bench commands: installs the Debian packages they need
 # when missing. It says first which and why, in one short list, and asks once on a terminal (not
 # under CI=true, not without standard input); the per-user service links that the packages'
@@ -8,7 +9,7 @@ REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
-REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
+REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
 # Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
 case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
     bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
