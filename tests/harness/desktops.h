@@ -95,7 +95,7 @@ namespace Desktops {
 extern const Desktop openbox, xfwm4, i3, kwinX11, mutter, gnomeShellX11;
 const QVector<const Desktop *> &windowManagers();
 // The Wayland compositors, each in its file in compositors/.
-extern const Desktop weston, sway, kwinWayland, gnomeShellWayland;
+extern const Desktop weston, sway, kwinWayland, gnomeShellWayland, cage;
 const QVector<const Desktop *> &compositors();
 // The running system's release, as onRunningRelease() reads it.
 QString runningRelease();

@@ -211,6 +211,7 @@ bool hasWindowManager(const QString &display)
 
 const QVector<const Desktop *> &Desktops::compositors()
 {
-    static const QVector<const Desktop *> all {&weston, &sway, &kwinWayland, &gnomeShellWayland};
+    static const QVector<const Desktop *> all {
+        &weston, &sway, &kwinWayland, &gnomeShellWayland, &cage};
     return all;
 }
