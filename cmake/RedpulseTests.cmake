@@ -51,3 +51,50 @@ function(redpulse_set_case_properties target)
     endforeach()
     file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/${target}_case_properties.cmake "${line})\n")
 endfunction()
+
+# One suite of QtTest cases in one line: its executable from TARGET.cpp and SOURCES, linked with
+# LIBRARIES, Qt Test and the harness's headers; told where the built program (REDPULSE_BIN), the
+# probe (PROBE_BIN, where it is built) and the committed sound (SOUND_FILE) are, and built after
+# them; registered one CTest entry per row or function (redpulse_add_qtest_cases: PREFIX,
+# BARE_ROWS), or with WHOLE as one entry named TARGET. Each entry fails on QtTest's "Unknown test"
+# (it passes a run whose function or row matches nothing), has LABEL and TIMEOUT (60 s unless
+# given), and with OFFSCREEN runs on the offscreen platform (the desktop suites' stages give the
+# processes they start a display of their own). DEFINITIONS and DEPENDS are further compile
+# definitions and targets to build first.
+#   redpulse_add_suite(target LABEL label [PREFIX prefix] [WHOLE] [OFFSCREEN] [TIMEOUT s]
+#       [BARE_ROWS function...] [SOURCES file...] [LIBRARIES target...] [DEFINITIONS def...]
+#       [DEPENDS target...])
+function(redpulse_add_suite target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE;OFFSCREEN" "LABEL;PREFIX;TIMEOUT"
+        "BARE_ROWS;SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
+    if(NOT arg_LABEL)
+        message(FATAL_ERROR "redpulse_add_suite(${target}): LABEL is missing")
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 60)
+    endif()
+    add_executable(${target} ${target}.cpp ${arg_SOURCES})
+    target_include_directories(${target} PRIVATE
+        ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/harness)
+    target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt5::Gui Qt5::Test)
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS}
+        REDPULSE_BIN="$<TARGET_FILE:redpulse>"
+        SOUND_FILE="${PROJECT_SOURCE_DIR}/music/aasderr.wav")
+    add_dependencies(${target} redpulse ${arg_DEPENDS})
+    if(TARGET probe)
+        target_compile_definitions(${target} PRIVATE PROBE_BIN="$<TARGET_FILE:probe>")
+        add_dependencies(${target} probe)
+    endif()
+    set(properties FAIL_REGULAR_EXPRESSION "Unknown test" LABELS ${arg_LABEL}
+        TIMEOUT ${arg_TIMEOUT})
+    if(arg_OFFSCREEN)
+        list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(arg_WHOLE)
+        add_test(NAME ${target} COMMAND ${target})
+        set_tests_properties(${target} PROPERTIES ${properties})
+    else()
+        redpulse_add_qtest_cases(${target} PREFIX ${arg_PREFIX} BARE_ROWS ${arg_BARE_ROWS}
+            PROPERTIES ${properties})
+    endif()
+endfunction()

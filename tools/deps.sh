@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034  # the lists are for the commands that source this
 # Sourced by the run, test, package and bench commands: installs the Debian packages they need
 # when missing. It says first which and why, in one short list, and asks once on a terminal (not
 # under CI=true, not without standard input); the per-user service links that the packages'
@@ -11,7 +12,7 @@ REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
 REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
-REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck)
+REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
 # Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
 case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
     bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
@@ -19,9 +20,9 @@ case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
 esac
 # The Wayland suite's compositors: weston (with the client libraries its placement case is built
 # against), sway (with grim for screenshots, xhost to let the program into its XWayland),
-# kwin_wayland and gnome-shell (with D-Bus for both).
+# kwin_wayland and gnome-shell (with D-Bus for both); cage, whose rows are the desktops suite's.
 REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf libwayland-dev
-    wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell dbus)
+    wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell dbus cage)
 # The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
 # Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above. On a
 # workstation they add login sessions and sound services (user units that start with the next

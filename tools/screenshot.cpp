@@ -6,11 +6,12 @@
 //                                   capture times
 //   screenshot --wav RAW FILE.wav   wraps a recording (s16le, 44100 Hz, stereo) as a WAV file,
 //                                   from its first sample that is not silence to its last
+#include "framematch.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QRasterWindow>
 #include <QScreen>
@@ -61,42 +62,6 @@ int waitForWindowManager()
     }
     std::fprintf(stderr, "screenshot: no window manager made a window full screen in 20 s\n");
     return 1;
-}
-
-// A frame redpulse must show for diameter d: white, with a #aa0000 disc at the centre.
-QImage trueFrame(const QSize &size, int d)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    const int cx = (size.width() - 1) / 2, cy = (size.height() - 1) / 2;
-    QPainter painter(&image);
-    painter.setPen(QColor(170, 0, 0));
-    painter.setBrush(QColor(170, 0, 0));
-    painter.drawEllipse(QRectF(cx - d / 2.0, cy - d / 2.0, d, d));
-    return image;
-}
-
-// The diameter 0..399 whose true frame equals the capture pixel for pixel, or -1.
-int diameterOf(const QImage &frame)
-{
-    int left = frame.width(), right = -1;
-    for (int y = 0; y < frame.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
-        for (int x = 0; x < frame.width(); ++x) {
-            if ((line[x] & 0xffffff) != 0xffffff) {
-                left = qMin(left, x);
-                right = qMax(right, x);
-            }
-        }
-    }
-    // An outlined disc of diameter d covers d + 1 pixels across; try that first.
-    const int extent = right < 0 ? 0 : right - left + 1;
-    for (const int offset : {-1, 0, -2, 1, -3, 2}) {
-        const int d = extent + offset;
-        if (d >= 0 && d <= 399 && trueFrame(frame.size(), d) == frame)
-            return d;
-    }
-    return -1;
 }
 
 quint32 crc32(const QByteArray &bytes)
@@ -238,7 +203,7 @@ int capturePulses(int pulses, const QString &path)
     int rejected = 0;
     for (Grab &grab : grabs) {
         const QImage frame = std::move(grab.frame);
-        const int d = diameterOf(frame);
+        const int d = matchingDiameter(frame);
         if (d < 0) {
             ++rejected;
             continue;

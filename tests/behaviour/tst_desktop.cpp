@@ -73,8 +73,10 @@ void TestDesktop::run()
 
     Stage::Options options;
     options.screenSize = screen;
-    options.windowManager = windowManager;
-    options.soundServer = sound;
+    if (!windowManager)
+        options.windowManager = nullptr;
+    if (!sound)
+        options.sound.reset();
     Stage stage(options);
     KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
@@ -183,8 +185,8 @@ void TestDesktop::run()
 void TestDesktop::withoutWindowManager()
 {
     Stage::Options options;
-    options.windowManager = false;
-    options.soundServer = false;
+    options.windowManager = nullptr;
+    options.sound.reset();
     Stage stage(options);
     KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
@@ -204,7 +206,7 @@ void TestDesktop::withoutWindowManager()
 void TestDesktop::limitIsStrict()
 {
     Stage::Options options;
-    options.soundServer = false; // the sound's own timing runs on the same clock
+    options.sound.reset(); // the sound's own timing runs on the same clock
     Stage stage(options);
     KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));

@@ -55,19 +55,19 @@ exec 9>"$root.lock"
 flock 9
 
 # The root is made again when missing or when what it is made of changed.
-packages=$(sed -e 's/#.*//' "$here/packages.txt" | xargs)
-recipe="mmdebstrap --variant=apt trixie: $packages"
+root_packages=$(sed -e 's/#.*//' "$here/packages.txt" | xargs)
+recipe="mmdebstrap --variant=apt trixie: $root_packages"
 stamp=$(sha256sum <<<"$recipe" | cut -d' ' -f1)
 if [ "$(cat "$root/.redpulse-root" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$root".new.*
     new=$(mktemp -d "$root.new.XXXXXX")
-    say "making the Debian 13 root in $root (mmdebstrap: $packages)"
+    say "making the Debian 13 root in $root (mmdebstrap: $root_packages)"
     started=$SECONDS
     # In mount and PID namespaces of its own, so that no mount of mmdebstrap's, nor any of the
     # processes it forks, outlives it either.
     if ! tied unshare --mount --pid --mount-proc --propagation private --fork --kill-child \
         mmdebstrap --mode=root --variant=apt --skip=cleanup/apt/lists \
-        --include="${packages// /,}" trixie "$new/root" \
+        --include="${root_packages// /,}" trixie "$new/root" \
         >"$new/mmdebstrap.log" 2>&1; then
         tail -20 "$new/mmdebstrap.log" >&2
         echo "debian13: mmdebstrap failed; its log is $new/mmdebstrap.log" >&2

@@ -17,11 +17,7 @@
 
 namespace {
 
-using Manager = Stage::WindowManager;
 using Sound = Stage::SoundServer;
-using Compositor = WaylandStage::Compositor;
-
-enum class Session { X11, Wayland, XWayland };
 
 // The installed weston's major version, or 0.
 int installedWestonMajor()
@@ -37,12 +33,7 @@ int installedWestonMajor()
         .toInt();
 }
 
-// How a user closes the window there: on X11 the EWMH close request, as a task bar or the window
-// manager's close shortcut sends it, or i3's `kill`, as its close binding runs it; on Wayland the
-// compositor's own close request.
-enum class Close { Request, I3Kill, Compositor };
-
-const QSize screen(800, 600);
+const QSize defaultScreen(800, 600);
 const qint64 closeAt = 3000; // after launch, while the sound plays
 const qint64 hung = 30000;
 // Wayland screenshots are taken by the test itself and hold up its event loop, so they stop this
@@ -64,54 +55,6 @@ const double scatteredPeriodTolerance = 3;
 // middle, and its phase is as uncertain as the call is long.
 const double waylandPhaseSpread = 120;
 const double waylandWholePhaseSpread = 300;
-
-struct Desktop
-{
-    Session session;
-    Manager manager;
-    Compositor compositor;
-};
-
-// What the desktop calls itself: the window manager on the root window (EWMH), the compositor by
-// its program.
-QString desktopName(const Desktop &desktop)
-{
-    if (desktop.session != Session::X11)
-        return WaylandStage::compositorName(desktop.compositor);
-    switch (desktop.manager) {
-    case Manager::Openbox:
-        return QStringLiteral("Openbox");
-    case Manager::Xfwm4:
-        return QStringLiteral("Xfwm4");
-    case Manager::I3:
-        return QStringLiteral("i3");
-    case Manager::KWin:
-        return QStringLiteral("KWin");
-    case Manager::Mutter:
-        return QStringLiteral("Mutter");
-    case Manager::GnomeShell:
-        return QStringLiteral("GNOME Shell");
-    }
-    return QString();
-}
-
-// Whether it composites in software: KWin, mutter and gnome-shell.
-bool composited(const Desktop &desktop)
-{
-    if (desktop.session == Session::X11) {
-        return desktop.manager == Manager::KWin || desktop.manager == Manager::Mutter
-            || desktop.manager == Manager::GnomeShell;
-    }
-    return desktop.compositor == Compositor::KWin || desktop.compositor == Compositor::GnomeShell;
-}
-
-// How long the desktop may show the window unplaced or in its opening animation: openbox, xfwm4,
-// i3, weston and sway show its first frame at once, KWin first maps it at its own size, mutter
-// and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores, in software).
-qint64 settleTime(const Desktop &desktop)
-{
-    return composited(desktop) ? 2000 : 300;
-}
 
 // The lines of a run's screenshots from its first true frame on, once the ones before it were
 // all taken within `settle` ms of the first.
@@ -149,10 +92,8 @@ QString abortHung(const Stage &stage, QProcess *process)
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
-Q_DECLARE_METATYPE(Manager)
-Q_DECLARE_METATYPE(Compositor)
+Q_DECLARE_METATYPE(const Desktop *)
 Q_DECLARE_METATYPE(Sound)
-Q_DECLARE_METATYPE(Close)
 
 class TestDesktops : public QObject
 {
@@ -167,48 +108,45 @@ private:
         int interval, qint64 quietStart);
 };
 
+// One row for each window manager and sound server it lists, and for each compositor natively
+// and on its XWayland: named "SESSION DESKTOP SOUND" ("x11 openbox pipewire-44100").
 void TestDesktops::run_data()
 {
     QTest::addColumn<Session>("session");
-    QTest::addColumn<Manager>("manager");
-    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<const Desktop *>("desktop");
     QTest::addColumn<Sound>("sound");
-    QTest::addColumn<Close>("close");
 
-    const Compositor none = Compositor::Weston; // unused on X11
-    const struct
-    {
-        const char *name;
-        Manager manager;
-        Sound sound;
-        Close close;
-    } x11[] = {
-        {"x11 openbox pulseaudio", Manager::Openbox, Sound::PulseAudio, Close::Request},
-        {"x11 xfwm4 pulseaudio", Manager::Xfwm4, Sound::PulseAudio, Close::Request},
-        {"x11 i3 pulseaudio", Manager::I3, Sound::PulseAudio, Close::I3Kill},
-        {"x11 kwin pulseaudio", Manager::KWin, Sound::PulseAudio, Close::Request},
-        {"x11 mutter pulseaudio", Manager::Mutter, Sound::PulseAudio, Close::Request},
-        {"x11 gnome-shell pulseaudio", Manager::GnomeShell, Sound::PulseAudio, Close::Request},
-        {"x11 openbox pipewire", Manager::Openbox, Sound::PipeWire, Close::Request},
-        {"x11 openbox pipewire-44100", Manager::Openbox, Sound::PipeWireAt44100, Close::Request},
-        {"x11 xfwm4 pipewire", Manager::Xfwm4, Sound::PipeWire, Close::Request},
+    const auto soundName = [](Sound sound) {
+        switch (sound) {
+        case Sound::PulseAudio:
+            return "pulseaudio";
+        case Sound::PipeWire:
+            return "pipewire";
+        case Sound::PipeWireAt44100:
+            return "pipewire-44100";
+        }
+        return "";
     };
-    for (const auto &row : x11) {
-        QTest::newRow(row.name) << Session::X11 << row.manager << none << row.sound << row.close;
+    for (const Sound sound : {Sound::PulseAudio, Sound::PipeWire, Sound::PipeWireAt44100}) {
+        for (const Desktop *desktop : Desktops::windowManagers()) {
+            if (desktop->sounds.contains(sound))
+                QTest::newRow(qPrintable(
+                    QStringLiteral("x11 %1 %2")
+                        .arg(QLatin1String(desktop->key), QLatin1String(soundName(sound)))))
+                    << Session::X11 << desktop << sound;
+        }
     }
-    const struct
-    {
-        const char *name;
-        Compositor compositor;
-    } wayland[] = {{"weston", Compositor::Weston}, {"sway", Compositor::Sway},
-        {"kwin", Compositor::KWin}, {"gnome-shell", Compositor::GnomeShell}};
-    for (const auto &row : wayland) {
+    for (const Desktop *desktop : Desktops::compositors()) {
         for (const Session session : {Session::Wayland, Session::XWayland}) {
-            const QByteArray name
-                = QByteArray(session == Session::Wayland ? "wayland " : "xwayland ") + row.name
-                + " pulseaudio";
-            QTest::newRow(name.constData()) << session << Manager::Openbox << row.compositor
-                                            << Sound::PulseAudio << Close::Compositor;
+            if (session == Session::XWayland && !desktop->xwayland)
+                continue;
+            for (const Sound sound : desktop->sounds) {
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1 %2 %3")
+                        .arg(QLatin1String(session == Session::Wayland ? "wayland" : "xwayland"),
+                            QLatin1String(desktop->key), QLatin1String(soundName(sound)))))
+                    << session << desktop << sound;
+            }
         }
     }
 }
@@ -217,31 +155,38 @@ void TestDesktops::run_data()
 void TestDesktops::run()
 {
     QFETCH(Session, session);
-    QFETCH(Manager, manager);
-    QFETCH(Compositor, compositor);
+    QFETCH(const Desktop *, desktop);
     QFETCH(Sound, sound);
-    QFETCH(Close, close);
-    const Desktop desktop {session, manager, compositor};
     const bool x11 = session == Session::X11;
+    const CloseAction close = desktop->close;
+    if (!desktop->onRunningRelease())
+        QSKIP(qPrintable(QStringLiteral("%1 is not packaged for %2")
+                             .arg(QLatin1String(desktop->program), Desktops::runningRelease())));
 
-    Stage::Options options;
-    options.screenSize = screen;
-    options.manager = manager;
-    options.sound = sound;
+    // The stage, constructed from the row's descriptor.
+    const QSize screen = desktop->outputSize.isValid() ? desktop->outputSize : defaultScreen;
     std::unique_ptr<Stage> stage;
     WaylandStage *wayland = nullptr;
     if (x11) {
+        Stage::Options options;
+        options.screenSize = screen;
+        options.windowManager = desktop;
+        options.sound = sound;
         stage = std::make_unique<Stage>(options);
     } else {
-        wayland = new WaylandStage(compositor,
-            session == Session::Wayland ? WaylandStage::Path::Native : WaylandStage::Path::XWayland,
-            options);
-        stage.reset(wayland);
+        WaylandStage::Options options;
+        options.compositor = desktop;
+        options.path = session == Session::Wayland ? WaylandStage::Path::Native
+                                                   : WaylandStage::Path::XWayland;
+        options.outputSize = screen;
+        options.sound = sound;
         // From weston 14 on, its desktop shell may put a full-screen window below its panel
         // (README, Known behaviour; the Wayland suite checks that shell as it is): the table runs
         // weston's kiosk shell there.
-        if (compositor == Compositor::Weston && installedWestonMajor() >= 14)
-            wayland->setShell(WaylandStage::Shell::Kiosk);
+        if (desktop == &Desktops::weston && installedWestonMajor() >= 14)
+            options.shell = WaylandStage::Shell::Kiosk;
+        wayland = new WaylandStage(options);
+        stage.reset(wayland);
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
@@ -251,15 +196,13 @@ void TestDesktops::run()
     QVERIFY2(started, qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
-    QVERIFY2(name.startsWith(desktopName(desktop)), qPrintable(name));
+    QVERIFY2(name.startsWith(QLatin1String(desktop->name)), qPrintable(name));
 
     if (x11) {
         // The control for the blank pointer: before launch the check sees the desktop's cursor.
         const QString cursorBefore
             = probe(*stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
         QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
-    } else {
-        QVERIFY(wayland->screenshotLossless());
     }
 
     // The full run.
@@ -281,8 +224,8 @@ void TestDesktops::run()
         // a third as often (still coprime with the period), or the load of them would delay the
         // program's start and so its end.
         watched = waylandShots(*wayland, shots, endedAt,
-            composited(desktop) ? 3 * Bounds::shotInterval : Bounds::shotInterval,
-            composited(desktop) ? 1000 : 0);
+            desktop->lateFrames ? 3 * Bounds::shotInterval : Bounds::shotInterval,
+            desktop->lateFrames ? 1000 : 0);
         if (QTest::currentTestFailed())
             return;
     }
@@ -321,11 +264,11 @@ void TestDesktops::run()
         QVERIFY2(line.isEmpty() || line.startsWith("qt."), line.constData());
     const QByteArray said = err.trimmed().replace('\n', " | ");
     // "gnome-shell 48.7"
-    const int gnomeMajor = compositor == Compositor::GnomeShell
+    const int gnomeMajor = desktop == &Desktops::gnomeShellWayland
         ? name.section(QLatin1Char(' '), 1).section(QLatin1Char('.'), 0, 0).toInt()
         : 0;
     qint64 latest = Bounds::endLatest;
-    if (session == Session::Wayland && compositor == Compositor::KWin)
+    if (session == Session::Wayland && desktop == &Desktops::kwinWayland)
         latest = Bounds::kwinNativeEndLatest;
     else if (session == Session::Wayland && gnomeMajor >= 48)
         latest = Bounds::gnomeShell48NativeEndLatest;
@@ -340,7 +283,7 @@ void TestDesktops::run()
     log.write(watched.join(QLatin1Char('\n')).toLocal8Bit());
     log.close();
     int leading = 0;
-    const QStringList shown = settled(watched, settleTime(desktop), 1, &leading);
+    const QStringList shown = settled(watched, desktop->settleTime, 1, &leading);
     QVERIFY2(!shown.isEmpty(), "the window showed no true frame in time");
     FrameChecks checks;
     checks.screen = x11 ? screen : QSize(); // the probe's window geometry: X11 only
@@ -353,7 +296,7 @@ void TestDesktops::run()
         checks.phaseSpread = waylandPhaseSpread;
         checks.wholePhaseSpread = waylandWholePhaseSpread;
         checks.periodTolerance = scatteredPeriodTolerance;
-    } else if (composited(desktop)) {
+    } else if (desktop->lateFrames) {
         checks.phaseSpread = compositedPhaseSpread;
         checks.wholePhaseSpread = compositedWholePhaseSpread;
         checks.periodTolerance = scatteredPeriodTolerance;
@@ -385,6 +328,14 @@ void TestDesktops::run()
     // The row is what it says: at its 48 kHz clock PipeWire does resample.
     QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
 
+    if (session == Session::Wayland && !desktop->closesNativeWindows) {
+        qInfo("measured: %s; %d screenshots, all true frames after %d leading; ended %lld ms "
+              "after launch; sound from %lld ms, %s; no closed run: %s closes no native window",
+            qPrintable(name), summary.frames, leading, took, heard.onset,
+            heard.exact ? "bit for bit" : "resampled", desktop->program);
+        return;
+    }
+
     // The closed run, on the same desktop, once it shows a true frame.
     QProcess *second = stage->launch(QStringLiteral(REDPULSE_BIN));
     const qint64 secondAt = stage->launchedAt(second);
@@ -407,11 +358,11 @@ void TestDesktops::run()
     QVERIFY(QTest::qWaitFor([&] { return Stage::now() >= secondAt + closeAt; }, closeAt + 1000));
     QVERIFY2(secondEnded < 0, "the second run ended before its close");
     qint64 closedAt = Stage::now();
-    if (close == Close::I3Kill) {
+    if (close == CloseAction::I3Kill) {
         QProcess *kill = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
         QVERIFY(kill->waitForFinished(10000));
         QVERIFY2(kill->exitCode() == 0, kill->readAllStandardError().constData());
-    } else if (close == Close::Request) {
+    } else if (close == CloseAction::Request) {
         closedAt = probe(*stage, {QStringLiteral("close-request")})
                        .value(QStringLiteral("at"), QStringLiteral("-1"))
                        .toLongLong();
@@ -471,7 +422,7 @@ QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &direc
             QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
             return lines;
         }
-        if (image.size() != screen * stage.scale()) {
+        if (image.size() != stage.options().screenSize * stage.scale()) {
             QTest::qFail(
                 qPrintable(
                     QStringLiteral("a screenshot of %1x%2").arg(image.width()).arg(image.height())),

@@ -16,6 +16,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "x11window.h"
+
 #include <poll.h>
 
 #include <cstdio>
@@ -187,32 +189,12 @@ public:
         sendToRoot(window, XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 2);
     }
 
-    void close(Window window)
-    {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
+    void close(Window window) { deleteWindow(m_display, window); }
 
     // As a task bar's close button does it (EWMH _NET_CLOSE_WINDOW from a pager: source 2).
     void requestClose(Window window)
     {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = 2;
-        XSendEvent(
-            m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XSync(m_display, False);
+        sendToRoot(window, XInternAtom(m_display, "_NET_CLOSE_WINDOW", False), CurrentTime, 2);
     }
 
     // Counts the frames that reach the screen while `window` is viewable: every frame repaints
@@ -250,7 +232,7 @@ public:
     }
 
 private:
-    void sendToRoot(Window window, Atom type, long first)
+    void sendToRoot(Window window, Atom type, long first, long second = CurrentTime)
     {
         XEvent event = {};
         event.xclient.type = ClientMessage;
@@ -258,7 +240,7 @@ private:
         event.xclient.message_type = type;
         event.xclient.format = 32;
         event.xclient.data.l[0] = first;
-        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[1] = second;
         XSendEvent(
             m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(m_display, False);
@@ -412,24 +394,16 @@ int main(int argc, char **argv)
         desktop.move(arguments.at(0).toInt(), arguments.at(1).toInt());
         return 0;
     }
-    if (command == "close") {
+    if (command == "close" || command == "close-request") {
         const Window found = desktop.window();
         if (!found) {
             std::fprintf(stderr, "probe: no window to close\n");
             return 1;
         }
-        desktop.close(found);
-        say(QStringLiteral("close at=%1").arg(now()));
-        return 0;
-    }
-
-    if (command == "close-request") {
-        const Window found = desktop.window();
-        if (!found) {
-            std::fprintf(stderr, "probe: no window to close\n");
-            return 1;
-        }
-        desktop.requestClose(found);
+        if (command == "close")
+            desktop.close(found);
+        else
+            desktop.requestClose(found);
         say(QStringLiteral("close at=%1").arg(now()));
         return 0;
     }

@@ -8,9 +8,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "desktops.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // A private desktop for running a program as a user would: a virtual X server on a display it
@@ -24,11 +27,7 @@
 class Stage
 {
 public:
-    // The X11 desktops a stage can run: each window manager as its own session starts it.
-    enum class WindowManager { Openbox, Xfwm4, I3, KWin, Mutter, GnomeShell };
-    // PipeWire at its default clock (48 kHz: a 44.1 kHz stream is resampled), or allowed to run
-    // the graph at 44.1 kHz too, as `default.clock.allowed-rates = [ 44100 48000 ]` does.
-    enum class SoundServer { PulseAudio, PipeWire, PipeWireAt44100 };
+    using SoundServer = ::SoundServer;
 
     struct Options
     {
@@ -36,13 +35,14 @@ public:
         int depth = 24;
         // Off for a desktop that brings its own display server (no window manager then either).
         bool xServer = true;
-        bool windowManager = true;
-        WindowManager manager = WindowManager::Openbox; // which, when windowManager
-        bool soundServer = true;
-        SoundServer sound = SoundServer::PulseAudio; // which, when soundServer
+        // The window manager on the X server (one of Desktops::windowManagers()), or none.
+        const Desktop *windowManager = &Desktops::openbox;
+        // The sound server, or none.
+        std::optional<SoundServer> sound = SoundServer::PulseAudio;
         bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
-        // Private D-Bus daemons, for desktops that need them: a session bus, and a system bus for
-        // those that ask a login manager about their seat. Without one, its address leads nowhere.
+        // Private D-Bus daemons, beside those the desktop asks for: a session bus, and a system
+        // bus for desktops that ask a login manager about their seat. Without one, its address
+        // leads nowhere.
         bool sessionBus = false;
         bool systemBus = false;
     };
@@ -103,9 +103,8 @@ public:
     QString systemBusAddress() const { return m_systemBus; }
 
     // What the window manager calls itself on the root window (_NET_SUPPORTING_WM_CHECK's
-    // _NET_WM_NAME), once started; and a service's program's name ("openbox", "pipewire").
+    // _NET_WM_NAME), once started.
     QString windowManagerName() const { return m_windowManagerName; }
-    static QString program(WindowManager manager);
 
     // The variable that every process started on this stage, and its children, have in their
     // environment, set to directory().
@@ -118,10 +117,13 @@ public:
     qint64 servicePid(const QString &name) const;
 
 protected:
+    friend class Compositor;
     bool fail(const QString &message);
-    // Starts a service of the desktop, its standard error going to NAME.log in directory().
+    // Starts a service of the desktop, its standard error going to NAME.log in directory(), its
+    // standard output to `outputFile` where given, else readable from the process.
     QProcess *startService(const QString &name, const QString &program,
-        const QStringList &arguments, const QProcessEnvironment &env);
+        const QStringList &arguments, const QProcessEnvironment &env,
+        const QString &outputFile = QString());
     // Waits until `ready`, for as long as `process` runs and at most a loaded machine's while.
     static bool waitFor(const std::function<bool()> &ready, const QProcess *process);
 
@@ -132,7 +134,7 @@ private:
     bool startBus(bool system);
     bool startX();
     bool startWindowManager();
-    QStringList windowManagerArguments();
+    bool waitForWindowManager(const QProcess *wm);
     bool closeOverview(const QProcess *shell);
     bool startSoundServer();
     bool startPipeWire();

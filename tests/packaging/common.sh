@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging checks. CMake passes BUILD_DIR, SOURCE_DIR, CMAKE, CPACK,
 # PROJECT_VERSION and MAINTAINER in the environment.
 set -euo pipefail

@@ -303,7 +303,7 @@ void TestRobust::xServerKilled()
 void TestRobust::iconifiedPastTheLimit()
 {
     Stage::Options options;
-    options.soundServer = false;
+    options.sound.reset();
     Stage stage(options);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);

@@ -11,7 +11,7 @@
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(WaylandStage::Compositor)
+Q_DECLARE_METATYPE(const Desktop *)
 Q_DECLARE_METATYPE(WaylandStage::Path)
 Q_DECLARE_METATYPE(WaylandStage::Shell)
 
@@ -57,21 +57,23 @@ struct Run
     // The latest screenshot, kept for a failure's report.
     QImage last;
 
-    Run(WaylandStage::Compositor compositor, WaylandStage::Path path,
-        const QSize &output = defaultOutput, int scale = 1,
-        WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
-        : stage(compositor, path, options(output), scale)
-    {
-        stage.setShell(shell);
-    }
+    Run(const Desktop *compositor, WaylandStage::Path path, const QSize &output = defaultOutput,
+        int scale = 1, WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
+        : stage(options(compositor, path, output, scale, shell))
+    { }
     ~Run() = default;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
-    static Stage::Options options(const QSize &output)
+    static WaylandStage::Options options(const Desktop *compositor, WaylandStage::Path path,
+        const QSize &output, int scale, WaylandStage::Shell shell)
     {
-        Stage::Options options;
-        options.screenSize = output;
+        WaylandStage::Options options;
+        options.compositor = compositor;
+        options.path = path;
+        options.outputSize = output;
+        options.scale = scale;
+        options.shell = shell;
         return options;
     }
 
@@ -164,20 +166,20 @@ private:
     void addPaths();
 };
 
-const WaylandStage::Compositor compositors[]
-    = {WaylandStage::Compositor::Weston, WaylandStage::Compositor::Sway,
-        WaylandStage::Compositor::KWin, WaylandStage::Compositor::GnomeShell};
 // The cases run on weston, natively and through XWayland; the other compositors are rows of the
 // desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
 // run, and here they add their scaled outputs only.
-const WaylandStage::Compositor everyPath[] = {WaylandStage::Compositor::Weston};
+static QVector<const Desktop *> everyPath()
+{
+    return {&Desktops::weston};
+}
 
 void TestWayland::addPaths()
 {
-    QTest::addColumn<WaylandStage::Compositor>("compositor");
+    QTest::addColumn<const Desktop *>("compositor");
     QTest::addColumn<WaylandStage::Path>("path");
-    for (const WaylandStage::Compositor compositor : everyPath) {
-        const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
+    for (const Desktop *compositor : everyPath()) {
+        const QByteArray name(compositor->program);
         QTest::newRow(name + " native") << compositor << WaylandStage::Path::Native;
         QTest::newRow(name + " xwayland") << compositor << WaylandStage::Path::XWayland;
     }
@@ -185,28 +187,27 @@ void TestWayland::addPaths()
 
 void TestWayland::frames_data()
 {
-    QTest::addColumn<WaylandStage::Compositor>("compositor");
+    QTest::addColumn<const Desktop *>("compositor");
     QTest::addColumn<WaylandStage::Path>("path");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
     QTest::addColumn<WaylandStage::Shell>("shell");
     const auto desktop = WaylandStage::Shell::Desktop;
-    for (const WaylandStage::Compositor compositor : everyPath) {
-        const QByteArray name = WaylandStage::compositorName(compositor).toLatin1();
+    for (const Desktop *compositor : everyPath()) {
+        const QByteArray name(compositor->program);
         QTest::newRow(name + " native")
             << compositor << WaylandStage::Path::Native << defaultOutput << 1 << desktop;
         QTest::newRow(name + " xwayland")
             << compositor << WaylandStage::Path::XWayland << defaultOutput << 1 << desktop;
     }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
-    // (The stage gives gnome-shell no scale.)
-    for (const WaylandStage::Compositor compositor : compositors) {
-        if (compositor != WaylandStage::Compositor::GnomeShell)
-            QTest::newRow(WaylandStage::compositorName(compositor).toLatin1() + " native scale 2")
+    for (const Desktop *compositor : Desktops::compositors()) {
+        if (compositor->scales)
+            QTest::newRow(QByteArray(compositor->program) + " native scale 2")
                 << compositor << WaylandStage::Path::Native << QSize(640, 480) << 2 << desktop;
     }
     // weston's kiosk shell has no panel: the window covers the output on every weston.
-    const auto weston = WaylandStage::Compositor::Weston;
+    const Desktop *weston = &Desktops::weston;
     const auto kiosk = WaylandStage::Shell::Kiosk;
     QTest::newRow("weston native kiosk")
         << weston << WaylandStage::Path::Native << defaultOutput << 1 << kiosk;
@@ -218,14 +219,12 @@ void TestWayland::frames_data()
 // screenshot is a true frame, pixel for pixel.
 void TestWayland::frames()
 {
-    QFETCH(WaylandStage::Compositor, compositor);
+    QFETCH(const Desktop *, compositor);
     QFETCH(WaylandStage::Path, path);
     QFETCH(QSize, output);
     QFETCH(int, scale);
     QFETCH(WaylandStage::Shell, shell);
     Run run(compositor, path, output, scale, shell);
-    if (!run.stage.screenshotLossless())
-        QSKIP("this compositor's screenshots are not exact");
     const bool started = run.start();
     if (!started && !run.stage.unavailable().isEmpty())
         QSKIP(qPrintable(run.stage.unavailable()));
@@ -270,7 +269,7 @@ void TestWayland::endsOnItsOwn_data()
 
 void TestWayland::endsOnItsOwn()
 {
-    QFETCH(WaylandStage::Compositor, compositor);
+    QFETCH(const Desktop *, compositor);
     QFETCH(WaylandStage::Path, path);
     Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
@@ -301,7 +300,7 @@ void TestWayland::closing_data()
 // Closed by the compositor, as the desktop does when its user closes the window.
 void TestWayland::closing()
 {
-    QFETCH(WaylandStage::Compositor, compositor);
+    QFETCH(const Desktop *, compositor);
     QFETCH(WaylandStage::Path, path);
     Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
@@ -333,7 +332,7 @@ void TestWayland::sound_data()
 // The sound plays once from shortly after launch, as on X11: it does not depend on the display.
 void TestWayland::sound()
 {
-    QFETCH(WaylandStage::Compositor, compositor);
+    QFETCH(const Desktop *, compositor);
     QFETCH(WaylandStage::Path, path);
     Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
@@ -362,8 +361,11 @@ void TestWayland::placement()
         QSKIP("built without libwayland-dev and wayland-protocols");
     QFETCH(WaylandStage::Shell, shell);
     QFETCH(bool, twice);
-    WaylandStage stage(WaylandStage::Path::Native, defaultOutput, 1, false);
-    stage.setShell(shell);
+    WaylandStage::Options options;
+    options.outputSize = defaultOutput;
+    options.shell = shell;
+    options.sound.reset();
+    WaylandStage stage(options);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const int major = westonMajor(stage);
     if (shell == WaylandStage::Shell::Kiosk && major < 14)

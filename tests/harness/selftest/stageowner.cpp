@@ -25,7 +25,10 @@ int main(int argc, char **argv)
     Stage::Options options;
     options.sessionBus = true;
     Stage desktop(options);
-    WaylandStage wayland(WaylandStage::Path::XWayland, QSize(320, 240));
+    WaylandStage::Options waylandOptions;
+    waylandOptions.path = WaylandStage::Path::XWayland;
+    waylandOptions.outputSize = QSize(320, 240);
+    WaylandStage wayland(waylandOptions);
     for (Stage *stage : {&desktop, static_cast<Stage *>(&wayland)}) {
         if (!stage->start()) {
             std::fprintf(stderr, "stageowner: %s\n", qPrintable(stage->errorString()));

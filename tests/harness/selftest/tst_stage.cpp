@@ -155,8 +155,8 @@ void TestStage::keepsCoresOfCrashes()
 
     Stage::Options options;
     options.xServer = false;
-    options.windowManager = false;
-    options.soundServer = false;
+    options.windowManager = nullptr;
+    options.sound.reset();
     Stage stage(options);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     QProcess *program = stage.launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});

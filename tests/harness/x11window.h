@@ -1,0 +1,48 @@
+#ifndef X11WINDOW_H
+#define X11WINDOW_H
+
+#include <QByteArray>
+
+#include <X11/Xlib.h>
+
+// A window's property `name` of `type` as its bytes (32-bit items as longs), or empty.
+inline QByteArray windowProperty(Display *display, Window window, const char *name, Atom type)
+{
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    QByteArray value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
+            &actual, &format, &count, &after, &data)
+            == Success
+        && data)
+        value = QByteArray(reinterpret_cast<const char *>(data),
+            int(count * (format == 32 ? sizeof(long) : format / 8)));
+    if (data)
+        XFree(data);
+    return value;
+}
+
+// The window a 32-bit property names, or None.
+inline Window windowOf(const QByteArray &value)
+{
+    return value.size() == sizeof(long) ? Window(*reinterpret_cast<const long *>(value.constData()))
+                                        : None;
+}
+
+// Asks `window` to close as a window manager's close does (ICCCM WM_DELETE_WINDOW).
+inline void deleteWindow(Display *display, Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+#endif // X11WINDOW_H
