@@ -218,8 +218,8 @@ redpulse_show_list()
 {
     local reason package line=""
     reason=$(redpulse_reason "$1") || return 1
-    local -n packages="REDPULSE_$1_PACKAGES"
-    for package in "${packages[@]}"; do
+    local -n listed="REDPULSE_$1_PACKAGES"
+    for package in "${listed[@]}"; do
         line+=" $package${REDPULSE_NOTE[$package]:+ (${REDPULSE_NOTE[$package]})}"
         redpulse_installed "$package" || line+=" [missing]"
     done

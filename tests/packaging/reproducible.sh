@@ -189,9 +189,9 @@ describe_bytes()
         cmp -l "$one" "$two" 2>/dev/null | head -n 12 | sed "s/^/$indent  /" >&2 || true
         return
     fi
-    local index name type address offset size rest
+    local name type offset size
     readelf -S -W "$one" | sed -n 's/^ *\[ *\([1-9][0-9]*\)\] */\1 /p' \
-        | while read -r index name type address offset size rest; do
+        | while read -r _ name type _ offset size _; do
             [ "$type" = NOBITS ] || printf '%d %d %s\n' "0x$offset" "0x$size" "$name"
         done >"$work/sections"
     cmp -l "$one" "$two" 2>/dev/null | awk -v indent="$indent  " '
