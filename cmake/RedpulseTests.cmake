@@ -2,11 +2,13 @@
 # rows, derived from the built binary's -datatags after every build (as gtest_discover_tests
 # does), so that a new row cannot go unregistered. Entries are named PREFIX_function_row (lower
 # case, underscores; PREFIX_row for a function listed in BARE_ROWS) and run `target
-# function:row`; each gets the PROPERTIES given. Until the binary is built, one entry
+# function:row`; each gets the PROPERTIES given. A case whose row skipped (QSKIP) and failed
+# nothing is shown as skipped, not passed (QtTestCase.sh). Until the binary is built, one entry
 # TARGET_NOT_BUILT, with those properties, fails.
 #   redpulse_add_qtest_cases(target PREFIX prefix [BARE_ROWS function...] PROPERTIES name value...)
 #   redpulse_set_case_properties(target case... PROPERTIES name value...)  per case, afterwards
 set(redpulse_qtest_cases_script ${CMAKE_CURRENT_LIST_DIR}/QtTestCases.cmake)
+set(redpulse_qtest_case_runner ${CMAKE_CURRENT_LIST_DIR}/QtTestCase.sh)
 function(redpulse_add_qtest_cases target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX" "BARE_ROWS;PROPERTIES")
     if(NOT arg_PREFIX)
@@ -26,8 +28,9 @@ function(redpulse_add_qtest_cases target)
     file(WRITE ${base}_case_properties.cmake "")
     file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
 macro(redpulse_case name argument)
-    add_test(\"\${name}\" [==[$<TARGET_FILE:${target}>]==] \"\${argument}\")
-    set_tests_properties(\"\${name}\" PROPERTIES${properties})
+    add_test(\"\${name}\" [==[${redpulse_qtest_case_runner}]==] [==[$<TARGET_FILE:${target}>]==]
+        \"\${argument}\")
+    set_tests_properties(\"\${name}\" PROPERTIES SKIP_RETURN_CODE 77${properties})
 endmacro()
 if(EXISTS [==[${base}_cases.cmake]==])
     include([==[${base}_cases.cmake]==])

@@ -8,6 +8,9 @@ set -euo pipefail
 root=$1 tree=$2 deb=$3
 shift 3
 
+# The root as a mount of its own, to become the namespace's root below; the mounts that follow
+# are on it.
+mount --bind "$root" "$root"
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 mount -t sysfs -o nosuid,nodev,noexec,ro sysfs "$root/sys"
 mount -t tmpfs -o nosuid,mode=0755,size=1m dev "$root/dev"
@@ -33,5 +36,13 @@ mount -o remount,bind,ro "$root/src"
 # The namespace's own loopback, for whatever listens on localhost; nothing reaches outside.
 ip link set lo up 2>/dev/null || true
 
-exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
+# The root takes the place of this machine's (pivot_root, not chroot), which then goes from the
+# namespace: inside a chroot the kernel refuses user namespaces, and gnome-shell runs in one.
+cd "$root"
+mkdir tmp/.host
+pivot_root . tmp/.host
+cd /
+umount -l /tmp/.host
+rmdir /tmp/.host
+exec /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "$@"

@@ -30,8 +30,13 @@ fi
 say "built with no warnings in $((SECONDS - started)) s"
 
 started=$SECONDS
+status=0
 ctest --test-dir /tmp/build -L "$labels" ${exclude:+-E "$exclude"} -j "$jobs" --output-on-failure \
-    --timeout 600
+    --timeout 600 || status=$?
+# ctest names the cases that skipped; what each could not check, and why, is in its output.
+grep -h '^SKIP   : ' /tmp/build/Testing/Temporary/LastTest.log 2>/dev/null \
+    | sed 's/^/debian13: skipped: /' || true
+[ "$status" -eq 0 ] || exit "$status"
 say "tests labelled $labels passed in $((SECONDS - started)) s"
 
 # The package made on the other release, installed from the root's own packages only: the

@@ -6,13 +6,14 @@
 #   tests/debian13/run.sh [DEB]     as root; DEB defaults to what tools/package.sh builds
 #
 # REDPULSE_DEBIAN13_LABELS   the ctest label regex run inside (default below)
-# REDPULSE_DEBIAN13_EXCLUDE  a ctest name regex left out there: the desktops the root lacks
+# REDPULSE_DEBIAN13_EXCLUDE  a ctest name regex left out there (default: none; the root has
+#                            every desktop of the desktops table that Debian 13 has)
 # REDPULSE_DEBIAN13_ROOT     where the root is kept (default /var/cache/redpulse/debian13)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 labels=${REDPULSE_DEBIAN13_LABELS:-'^(fast|desktop|desktops|wayland)$'}
-exclude=${REDPULSE_DEBIAN13_EXCLUDE:-'sway|kwin|gnome|mutter|xfwm4|i3'}
+exclude=${REDPULSE_DEBIAN13_EXCLUDE:-}
 root=${REDPULSE_DEBIAN13_ROOT:-/var/cache/redpulse/debian13}
 
 say() { echo "debian13: $*"; }
