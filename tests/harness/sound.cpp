@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -207,17 +208,30 @@ void Stage::record(int fifo)
         // later (its sender or this thread busy, or, from a recording client, held until a
         // whole fragment is there): the earliest arrival for its place in the recording tells
         // best when the recording started.
-        const qint64 startedAt = now() - bytes / bytesPerFrame * 1000 / sampleRate;
+        const qint64 arrivedAt = now();
+        const qint64 startedAt = arrivedAt - bytes / bytesPerFrame * 1000 / sampleRate;
         const qint64 earliest = m_recordingStartedAt.load();
         if (earliest < 0 || startedAt < earliest)
             m_recordingStartedAt.store(startedAt);
         bytes += n;
+        {
+            const std::lock_guard<std::mutex> lock(m_arrivalsLock);
+            m_arrivals.append({bytes / bytesPerFrame, arrivedAt});
+        }
         if (::write(out, buffer.data(), size_t(n)) != n)
             break;
     }
     if (out >= 0)
         ::close(out);
     ::close(fifo);
+}
+
+qint64 Stage::recordingArrivalOf(qint64 frame) const
+{
+    const std::lock_guard<std::mutex> lock(m_arrivalsLock);
+    const auto block = std::upper_bound(m_arrivals.cbegin(), m_arrivals.cend(), frame,
+        [](qint64 f, const QPair<qint64, qint64> &b) { return f < b.first; });
+    return block == m_arrivals.cend() ? -1 : block->second;
 }
 
 QString Stage::recordingPath() const

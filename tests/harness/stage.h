@@ -7,12 +7,14 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include "desktops.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -95,6 +97,9 @@ public:
     QString recordingPath() const;
     QByteArray recording() const;
     qint64 recordingStartedAt() const { return m_recordingStartedAt.load(); }
+    // When the block holding recording frame `frame` was read from the sink (-1 if none was):
+    // nothing in it can have been played later than that.
+    qint64 recordingArrivalOf(qint64 frame) const;
 
     static qint64 now();
 
@@ -160,6 +165,8 @@ private:
     int m_stopRecorder = -1;
     int m_keeper = -1; // the keeper's input: it acts once this is closed, by us or by our end
     std::atomic<qint64> m_recordingStartedAt {-1};
+    mutable std::mutex m_arrivalsLock;
+    QVector<QPair<qint64, qint64>> m_arrivals; // each block's end, in frames, and when it was read
 };
 
 #endif // STAGE_H
