@@ -18,19 +18,31 @@ static QSet<QRgb> colours(const QImage &image)
     return found;
 }
 
-// Counts the repaint requests a window gets.
+// Counts the repaint requests a window gets, and the longest time between two.
 class UpdateCounter : public QObject
 {
 public:
     int count = 0;
+    qint64 longest = 0;
+    QElapsedTimer *clock = nullptr; // times the requests, when set
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest)
+        if (event->type() == QEvent::UpdateRequest) {
             ++count;
+            if (clock) {
+                const qint64 at = clock->elapsed();
+                if (m_last >= 0)
+                    longest = qMax(longest, at - m_last);
+                m_last = at;
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    qint64 m_last = -1;
 };
 
 class TestFrame : public QObject
@@ -60,6 +72,9 @@ void TestFrame::frames()
     QElapsedTimer clock;
     clock.start();
     Window window;
+    UpdateCounter updates;
+    updates.clock = &clock;
+    window.installEventFilter(&updates);
     window.resize(size);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -70,9 +85,10 @@ void TestFrame::frames()
     // Enough grabs for the checks below even when each one is slow (instrumented builds).
     while (clock.elapsed() < 1300 || samples.size() < 40) {
         QTest::qWait(7);
-        const qint64 grabbedAt = clock.elapsed();
+        const qint64 from = clock.elapsed();
         const QImage frame
             = screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const qint64 to = clock.elapsed();
         QCOMPARE(frame.size(), size);
 
         QSet<QRgb> used = colours(frame);
@@ -85,21 +101,23 @@ void TestFrame::frames()
             qPrintable(
                 QStringLiteral("disc bounds %1x%2").arg(bounds.width()).arg(bounds.height())));
 
-        const int d = matchingDiameter(frame);
+        int highest = -1;
+        const int d = matchingDiameter(frame, 1, &highest);
         QVERIFY2(d >= 0, "frame equals no true frame");
         seen.insert(d);
-        samples.append({grabbedAt, d});
+        samples.append({(from + to) / 2, d, from, to, -1, highest - d});
     }
 
-    // The disc grows with the clock: grab time minus diameter stays put, modulo the period. A
-    // second is too short to fit the period; the whole runs on a desktop do that.
+    // The disc grows with the clock: one clock zero fits every grab, given its span and the
+    // longest time between two frames. A second is too short to fit the period; the whole runs
+    // on a desktop do that.
     QVERIFY2(
         seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
-    const SawtoothFit fit = fitSawtooth(samples, Bounds::period, Bounds::period);
-    qInfo("%d grabs, phase spread %.1f ms for 90%%, %.1f ms for all", fit.samples, fit.spread,
-        fit.wholeSpread);
-    QVERIFY2(fit.spread <= Bounds::phaseSpread,
-        qPrintable(QStringLiteral("90% of the frames off the clock by %1 ms").arg(fit.spread)));
+    const ClockFit fit = recoverClock(samples, updates.longest, 0, samples.first().to, -1);
+    qInfo("%d grabs, frame gap %lld ms, grabs late by up to %lld ms, %d misfits", samples.size(),
+        updates.longest, fit.worstLateness, fit.misfits);
+    QVERIFY2(fit.fitted,
+        qPrintable(QStringLiteral("no clock zero fits %1 of the grabs").arg(fit.misfits)));
 }
 
 // Before the limit the window keeps painting and does not quit: an event loop of our own, which
