@@ -177,7 +177,8 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
         if (shot.value(QString()) != QLatin1String("shot"))
             continue;
         const QString where = QStringLiteral(" (%1)").arg(line);
-        if (checks.screen.isValid()) {
+        // A dense watch leaves out the window's state.
+        if (checks.screen.isValid() && shot.contains(QStringLiteral("geometry"))) {
             QCOMPARE(shot.value(QStringLiteral("geometry")) + where,
                 fullScreenGeometry(checks.screen) + where);
         }

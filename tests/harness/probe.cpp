@@ -551,8 +551,11 @@ int main(int argc, char **argv)
         }
         const qint64 appeared = now();
         say(QStringLiteral("appeared at=%1").arg(appeared));
+        // Dense screenshots are kept in memory until the window is gone: writing one takes
+        // longer than a frame.
         QImage previous;
         QString previousFile;
+        QList<QPair<QString, QImage>> unsaved;
         for (int n = 0;; ++n) {
             const qint64 start = now();
             const bool dense = denseAfter >= 0 && start >= appeared + denseAfter;
@@ -564,7 +567,9 @@ int main(int argc, char **argv)
                 file = previousFile;
             } else {
                 file = dir.filePath(QStringLiteral("shot-%1.png").arg(n, 4, 10, QLatin1Char('0')));
-                if (!saveImage(file, image))
+                if (dense)
+                    unsaved.append({file, image});
+                else if (!saveImage(file, image))
                     return 1;
             }
             // Only a screenshot taken while the window was there both before and after is kept.
@@ -575,6 +580,10 @@ int main(int argc, char **argv)
             previousFile = file;
             const int wait = dense ? denseInterval : interval;
             QThread::msleep(qMax<qint64>(0, wait - (now() - start)));
+        }
+        for (const auto &shot : qAsConst(unsaved)) {
+            if (!saveImage(shot.first, shot.second))
+                return 1;
         }
         say(QStringLiteral("gone at=%1").arg(now()));
         return 0;
