@@ -273,39 +273,9 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
                            .arg(Bounds::period)
                            .arg(tolerance)));
     }
-    QVERIFY2(clock.fitted,
-        qPrintable(QStringLiteral("no clock zero fits %1 of the grabs, given each grab's span and "
-                                  "a frame gap of %2 ms: their phases spread over %3 ms")
-                       .arg(clock.misfits)
-                       .arg(seen.gap)
-                       .arg(clock.worstLateness)));
-    QVERIFY2(clock.candidates >= 1,
-        qPrintable(QStringLiteral("no clock zero between launch and the window's appearance %1 "
-                                  "ms later")
-                       .arg(appearedAt - launchedAt)));
-    if (!checks.limit || endedAt < 0)
-        return;
-    // The program quits at the first frame past the limit: no frame after it is painted.
-    QVERIFY2(clock.pastLimit <= 1,
-        qPrintable(QStringLiteral("%1 frames shown past the limit, the last at %2 ms")
-                       .arg(clock.pastLimit)
-                       .arg(clock.lastTime)));
-    QVERIFY2(clock.lastTime <= Bounds::limit + seen.gap,
-        qPrintable(QStringLiteral("a frame shown at %1 ms on the clock, past the limit by more "
-                                  "than the frame gap of %2 ms")
-                       .arg(clock.lastTime)
-                       .arg(seen.gap)));
-    const qint64 ended = endedAt - launchedAt;
-    QVERIFY2(ended >= clock.earliestZero + Bounds::limit,
-        qPrintable(QStringLiteral("ended %1 ms after its clock's earliest zero, before the limit")
-                       .arg(ended - clock.earliestZero)));
-    const qint64 latest = clock.zero + Bounds::limit + seen.gap + Bounds::teardown;
-    QVERIFY2(ended <= latest,
-        qPrintable(QStringLiteral("ended %1 ms after its clock passed the limit, more than a "
-                                  "frame gap (%2 ms) and the teardown (%3 ms)")
-                       .arg(ended - clock.zero - Bounds::limit)
-                       .arg(seen.gap)
-                       .arg(Bounds::teardown)));
+    const QString fault = clockFault(
+        clock, seen.gap, checks.limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 #endif // DESKTOPCHECKS_H

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRect>
 #include <QSet>
+#include <QString>
 #include <QVector>
 
 #include <algorithm>
@@ -180,7 +181,10 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
 // the clock's. Which of them, 400 ms apart, is the clock's own is told by causality: the clock
 // starts after launch and before the window is created (`appearedAt`, when it was first seen);
 // where that leaves more than one, by the end (a right program ends less than a period after
-// its clock passed the limit).
+// its clock passed the limit). The latest zero is causal (no frame is shown before it is
+// painted); the earliest assumes that frames reach the screen with a delay that varies by less
+// than the frame gap, and that a delay common to all of them is less than a grab, a frame gap
+// and the teardown.
 struct ClockFit
 {
     bool fitted = false; // a zero fits every grab
@@ -218,6 +222,10 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
         allowed[i] = samples.at(i).to - samples.at(i).from + (own >= 0 ? own : gap)
             + samples.at(i).ambiguity;
     }
+    // The last frame stays on screen until the window is gone: the trailing grabs that show the
+    // last grab's frame are not held to a frame gap.
+    for (int i = n - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter; --i)
+        allowed[i] = period;
     // The tightest zero is some grab's latest one: of those, the one most grabs allow, then the
     // one with the least lateness.
     int best = -1, fewest = n + 1;
@@ -227,7 +235,8 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
         qint64 worst = 0;
         for (int i = 0; i < n; ++i) {
             const qint64 late = floorMod(latest.at(i) - latest.at(j), period);
-            worst = qMax(worst, late);
+            if (allowed.at(i) < period)
+                worst = qMax(worst, late);
             if (late > allowed.at(i))
                 ++misfits;
         }
@@ -249,10 +258,12 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
             slack = qMin(slack, allowed.at(i) - late);
     }
 
-    // The zeros 400 ms apart whose range [zero - slack, zero] meets [launch, appearance].
+    // The zeros 400 ms apart not before launch whose range [zero - slack, zero] starts before
+    // the window appeared, or less than half a period after (frames reach the screen a while
+    // after they are painted, which moves the range that much later).
     QVector<qint64> zeros;
-    for (qint64 z = launchedAt + floorMod(phase - launchedAt, period); z - slack <= appearedAt;
-         z += period)
+    for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
+         z - slack < appearedAt + period / 2; z += period)
         zeros.append(z);
     fit.candidates = zeros.size();
     qint64 zero = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
@@ -266,7 +277,7 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
         zero = zeros.last();
     }
     fit.zero = zero;
-    fit.earliestZero = zero - slack;
+    fit.earliestZero = qMax(launchedAt, zero - slack);
 
     QSet<qint64> past;
     fit.times.resize(n);
@@ -280,6 +291,49 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     }
     fit.pastLimit = past.size();
     return fit;
+}
+
+// What is wrong with a run whose frames gave `fit`, judged on its clock, or empty: every grab fits
+// one zero, which lies between launch and the window's appearance; with `limit`, no frame is
+// shown past the limit but the last, by no more than the frame gap `gap`, and the run ended
+// (`endedAt`, on the samples' clock) after its clock passed the limit, within a frame gap and
+// Bounds::teardown of it.
+inline QString clockFault(const ClockFit &fit, qint64 gap, bool limit, qint64 endedAt)
+{
+    if (!fit.fitted) {
+        return QStringLiteral("no clock zero fits %1 of the grabs, given each grab's span and the "
+                              "frame gap: their phases spread over %2 ms")
+            .arg(fit.misfits)
+            .arg(fit.worstLateness);
+    }
+    if (fit.candidates < 1)
+        return QStringLiteral("no clock zero between launch and the window's appearance");
+    if (!limit)
+        return QString();
+    // The program quits at the first frame past the limit: no frame after it is painted.
+    if (fit.pastLimit > 1) {
+        return QStringLiteral("%1 frames shown past the limit, the last at %2 ms on the clock")
+            .arg(fit.pastLimit)
+            .arg(fit.lastTime);
+    }
+    if (fit.lastTime > Bounds::limit + gap) {
+        return QStringLiteral("a frame shown at %1 ms on the clock, past the limit by more than "
+                              "the frame gap of %2 ms")
+            .arg(fit.lastTime)
+            .arg(gap);
+    }
+    if (endedAt < fit.earliestZero + Bounds::limit) {
+        return QStringLiteral("ended %1 ms after its clock's earliest zero, before the limit")
+            .arg(endedAt - fit.earliestZero);
+    }
+    if (endedAt > fit.zero + Bounds::limit + gap + Bounds::teardown) {
+        return QStringLiteral("ended %1 ms after its clock passed the limit, more than a frame gap "
+                              "(%2 ms) and the teardown (%3 ms)")
+            .arg(endedAt - fit.zero - Bounds::limit)
+            .arg(gap)
+            .arg(Bounds::teardown);
+    }
+    return QString();
 }
 
 #endif // FRAMEMATCH_H
