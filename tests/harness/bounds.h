@@ -46,12 +46,13 @@ constexpr qint64 closeLatest = 2000;
 // start is taken from its earliest block, which can arrive late but never early, so a measured
 // start is never before the true one.
 constexpr qint64 soundStartEarliest = 0;
-// And it is played by this long after the program's first frame was shown: the sound is asked
-// for before the window is made, its sample is loaded and its stream set up on the toolkit's own
-// threads meanwhile (natively on Wayland each step waits for the GUI thread, which is free once
-// the first frame is painted); what is left then is the stream's connection and its first
-// buffer, a few round trips to the sound server and a fragment of its latency.
-constexpr qint64 soundAfterFirstFrame = 1000;
+// And it is played by this long after the program's first frame was seen. The sound is asked
+// for before the window is made; its sample is loaded and its stream set up on the toolkit's own
+// threads (natively on Wayland each step waits for the GUI thread, which is free once the first
+// frame is painted). What can be left then is the stream's start, which the sound server holds
+// until the stream's prebuffer is full: at most its target length, 2 s in PulseAudio's default
+// buffer metrics for a stream that sets none, and the sample is there to fill it at once.
+constexpr qint64 soundAfterFirstFrame = 2000;
 
 // The limit test's preloaded clock steps in whole seconds: the frame at exactly the limit is
 // painted for a whole step, and the first past it comes one step later.
