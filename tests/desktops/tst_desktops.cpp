@@ -139,10 +139,13 @@ private slots:
     void run();
 
 private:
-    void fullRun(const Desktop &desktop, Stage &stage, Sound sound, QString *measured);
-    void closedRun(const Desktop &desktop, Stage &stage, Close close, QString *measured);
-    QStringList waylandShots(WaylandStage &stage, const QString &directory,
-        const ProgramRun &run, int interval, qint64 quietStart);
+    // `wayland` is `stage` on a Wayland desktop, else null.
+    void fullRun(const Desktop &desktop, Stage &stage, WaylandStage *wayland, Sound sound,
+        QString *measured);
+    void closedRun(const Desktop &desktop, Stage &stage, WaylandStage *wayland, Close close,
+        QString *measured);
+    QStringList waylandShots(WaylandStage &stage, const QString &directory, const ProgramRun &run,
+        int interval, qint64 quietStart);
 };
 
 void TestDesktops::run_data()
@@ -241,20 +244,20 @@ void TestDesktops::run()
     }
 
     QString full, closed;
-    fullRun(desktop, *stage, sound, &full);
+    fullRun(desktop, *stage, wayland, sound, &full);
     if (QTest::currentTestFailed())
         return;
-    closedRun(desktop, *stage, close, &closed);
+    closedRun(desktop, *stage, wayland, close, &closed);
     if (QTest::currentTestFailed())
         return;
     qInfo("measured: %s; %s; %s", qPrintable(name), qPrintable(full), qPrintable(closed));
 }
 
 // The run through to its end on the desktop: its frames, end, output and sound.
-void TestDesktops::fullRun(const Desktop &desktop, Stage &stage, Sound sound, QString *measured)
+void TestDesktops::fullRun(
+    const Desktop &desktop, Stage &stage, WaylandStage *wayland, Sound sound, QString *measured)
 {
     const bool x11 = desktop.session == Session::X11;
-    auto *wayland = x11 ? nullptr : static_cast<WaylandStage *>(&stage);
     const QString shots = stage.directory() + QStringLiteral("/shots");
     QProcess *watch = x11 ? startWatch(stage, shots) : nullptr;
     QProcess *frames = x11 ? startFrameCount(stage) : nullptr;
@@ -323,8 +326,8 @@ void TestDesktops::fullRun(const Desktop &desktop, Stage &stage, Sound sound, QS
         return;
 
     SoundCheck heard;
-    run.checkSound(summary.firstShownBy, sound == Sound::PipeWire ? Match::Resampled : Match::Exact,
-        &heard);
+    run.checkSound(
+        summary.firstShownBy, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
     if (QTest::currentTestFailed())
         return;
     // The row is what it says: at its 48 kHz clock PipeWire does resample.
@@ -349,10 +352,10 @@ void TestDesktops::fullRun(const Desktop &desktop, Stage &stage, Sound sound, QS
 
 // A second run on the same desktop, closed the desktop's own way once it shows a true frame,
 // while its sound plays.
-void TestDesktops::closedRun(const Desktop &desktop, Stage &stage, Close close, QString *measured)
+void TestDesktops::closedRun(
+    const Desktop &desktop, Stage &stage, WaylandStage *wayland, Close close, QString *measured)
 {
     const bool x11 = desktop.session == Session::X11;
-    auto *wayland = x11 ? nullptr : static_cast<WaylandStage *>(&stage);
     ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
     QVERIFY2(run.started(), qPrintable(run.errorString()));
     const bool showing = QTest::qWaitFor(
@@ -382,9 +385,10 @@ void TestDesktops::closedRun(const Desktop &desktop, Stage &stage, Close close, 
         QVERIFY(closedAt > 0);
     } else {
         const QStringList asked = wayland->closeWindows();
-        const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
-                                   .arg(desktop.session == Session::Wayland ? "Wayland" : "XWayland")
-                                   .arg(run.pid());
+        const QString window
+            = QStringLiteral("%1 window 'redpulse' of pid %2")
+                  .arg(desktop.session == Session::Wayland ? "Wayland" : "XWayland")
+                  .arg(run.pid());
         QCOMPARE(asked, QStringList {window});
     }
     QVERIFY2(run.waitForEnd(run.elapsed() + Bounds::closeLatest + 5000),

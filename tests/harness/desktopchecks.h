@@ -256,11 +256,12 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
         qPrintable(
             QStringLiteral("%1 true frames, fewer than %2").arg(seen.frames).arg(checks.fewest)));
     if (checks.pointer) {
-        QVERIFY2(
-            seen.pointerIn == seen.stated && seen.stated > 0, "the pointer was not over the window");
+        QVERIFY2(seen.pointerIn == seen.stated && seen.stated > 0,
+            "the pointer was not over the window");
     }
     // The screenshots' interval is coprime with the period, so they land at all of its phases.
-    QVERIFY2(seen.distinct >= qMin(seen.frames / 4, 100), "the diameters do not spread over the period");
+    QVERIFY2(
+        seen.distinct >= qMin(seen.frames / 4, 100), "the diameters do not spread over the period");
     QVERIFY2(seen.frames < 40 || tenths.size() == 10,
         qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
     // The disc follows a clock of the pulse's period: one of another period drifts through the

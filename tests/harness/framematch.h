@@ -228,7 +228,7 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
         allowed[i] = period;
     // The tightest zero is some grab's latest one: of those, the one most grabs allow, then the
     // one with the least lateness.
-    int best = -1, fewest = n + 1;
+    int best = 0, fewest = n + 1;
     qint64 bestWorst = 0;
     for (int j = 0; j < n; ++j) {
         int misfits = 0;
@@ -266,7 +266,8 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
          z - slack < appearedAt + period / 2; z += period)
         zeros.append(z);
     fit.candidates = zeros.size();
-    qint64 zero = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
+    qint64 zero
+        = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
     if (zeros.size() > 1 && endedAt >= 0) {
         fit.toldByEnd = true;
         for (qint64 z : qAsConst(zeros)) {
@@ -283,7 +284,8 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     fit.times.resize(n);
     for (int i = 0; i < n; ++i) {
         const qint64 d = samples.at(i).diameter;
-        const qint64 t = d + period * qint64(std::floor(double(samples.at(i).to - zero - d) / period));
+        const qint64 t
+            = d + period * qint64(std::floor(double(samples.at(i).to - zero - d) / period));
         fit.times[i] = t;
         fit.lastTime = qMax(fit.lastTime, t);
         if (t > Bounds::limit)

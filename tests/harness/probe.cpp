@@ -225,8 +225,7 @@ public:
     // Counts the frames that reach the screen while `window` is viewable: every frame repaints
     // the whole window, so each damages the screen's centre once, however it is uploaded or
     // composited. The count starts at the first damage after the window is viewable.
-    bool countFrames(
-        Window window, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
+    bool countFrames(Window window, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
     {
         int event, error;
         if (!XDamageQueryExtension(m_display, &event, &error))

@@ -28,6 +28,7 @@ public:
         QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             &m_context, [this] { m_endedAt = Stage::now(); });
     }
+    ~ProgramRun() = default;
     ProgramRun(const ProgramRun &) = delete;
     ProgramRun &operator=(const ProgramRun &) = delete;
 
@@ -96,11 +97,11 @@ public:
     void checkExit(int code = 0, const QString &note = QString())
     {
         QVERIFY2(m_process->exitStatus() == QProcess::NormalExit,
-            qPrintable(QStringLiteral("ended by signal %1 after %2 ms%3; %4; it said: %5")
-                           .arg(m_process->exitCode())
-                           .arg(took())
-                           .arg(note, m_stage.crashReport(m_process),
-                               QString::fromLocal8Bit(errors()))));
+            qPrintable(
+                QStringLiteral("ended by signal %1 after %2 ms%3; %4; it said: %5")
+                    .arg(m_process->exitCode())
+                    .arg(took())
+                    .arg(note, m_stage.crashReport(m_process), QString::fromLocal8Bit(errors()))));
         QCOMPARE(m_process->exitCode(), code);
     }
 
@@ -144,8 +145,8 @@ public:
     }
 
     // Its screenshots, on its clock: see ::checkFrames().
-    void checkFrames(
-        const QStringList &watched, const FrameChecks &checks, FrameSummary *summary = nullptr) const
+    void checkFrames(const QStringList &watched, const FrameChecks &checks,
+        FrameSummary *summary = nullptr) const
     {
         ::checkFrames(watched, m_launchedAt, m_endedAt, checks, summary);
     }

@@ -25,6 +25,7 @@ public:
     int count = 0;
     qint64 longest = 0;
     QElapsedTimer *clock = nullptr; // times the requests, when set
+    qint64 last = -1;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -33,16 +34,13 @@ protected:
             ++count;
             if (clock) {
                 const qint64 at = clock->elapsed();
-                if (m_last >= 0)
-                    longest = qMax(longest, at - m_last);
-                m_last = at;
+                if (last >= 0)
+                    longest = qMax(longest, at - last);
+                last = at;
             }
         }
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    qint64 m_last = -1;
 };
 
 class TestFrame : public QObject
@@ -94,7 +92,7 @@ Run simulate(const Program &program)
     // Paint times, after launch, and the clock times they show.
     QVector<qint64> paints, times;
     for (qint64 at = program.zero + program.first;; at += program.gap) {
-        const qint64 t = qint64((at - program.zero) * program.rate);
+        const auto t = qint64(double(at - program.zero) * program.rate);
         paints.append(at);
         times.append(t);
         if (t > program.limit)
@@ -105,9 +103,8 @@ Run simulate(const Program &program)
     run.endedAt = paints.last() + program.teardown;
     int n = 0;
     for (qint64 from = run.appearedAt; from + program.grab < run.endedAt; ++n) {
-        const qint64 shownAt = program.lateEvery && n % program.lateEvery == 0
-            ? from - program.late
-            : from;
+        const qint64 shownAt
+            = program.lateEvery && n % program.lateEvery == 0 ? from - program.late : from;
         int latest = -1;
         for (int i = 0; i < paints.size() && paints.at(i) <= shownAt; ++i)
             latest = i;
@@ -269,8 +266,8 @@ void TestFrame::clock()
     // The frame gap as the run shows it: the program's own.
     const ClockFit fit = recoverClock(run.samples, program.gap, 0, run.appearedAt, run.endedAt);
     const QString verdict = clockFault(fit, program.gap, true, run.endedAt);
-    qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s",
-        run.samples.size(), fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
+    qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
+        fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
         verdict.isEmpty() ? "right" : qPrintable(verdict));
     if (fault.isEmpty()) {
         QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
