@@ -89,12 +89,10 @@ bool composited(const Desktop &desktop)
     return desktop.compositor == Compositor::KWin || desktop.compositor == Compositor::GnomeShell;
 }
 
-// How long the desktop may show the window unplaced or in its opening animation: openbox, xfwm4,
-// i3, weston and sway show its first frame at once, KWin first maps it at its own size, mutter
-// and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores, in software).
+// How long the desktop may show the window unplaced or in its opening animation (bounds.h).
 qint64 settleTime(const Desktop &desktop)
 {
-    return composited(desktop) ? 2000 : 300;
+    return composited(desktop) ? Bounds::compositedSettle : Bounds::settle;
 }
 
 // The lines of a run's screenshots from its first true frame on, once the ones before it were

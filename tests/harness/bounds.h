@@ -42,6 +42,18 @@ constexpr qint64 hung = 30000;
 // the event's delivery and the teardown above, on a loaded machine.
 constexpr qint64 closeLatest = 2000;
 
+// Losing its display, or being shown again after its limit passed, ends the run this soon: the
+// toolkit ends its event loop on the X connection's error at once, and a window shown again
+// paints a frame, which is past the limit. The rest is a loaded machine's delay.
+constexpr qint64 promptly = 3000;
+
+// How long a desktop may show the window before its first true frame, on its clock: openbox,
+// xfwm4, i3, weston and sway show its first frame at once; the software compositors (KWin,
+// mutter, gnome-shell) differ in what they do, not in timing alone: KWin first maps it at its own
+// size, mutter and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores).
+constexpr qint64 settle = 300;
+constexpr qint64 compositedSettle = 2000;
+
 // The sound's first sample is played no sooner than the program is launched: the recording's
 // start is taken from its earliest block, which can arrive late but never early, so a measured
 // start is never before the true one.

@@ -19,8 +19,6 @@
 
 namespace {
 
-// How soon the program must react to losing its display or to being shown again.
-const qint64 promptly = 3000;
 const qint64 faultAt = 3000; // while the sound still plays
 const qint64 iconifyAt = 5000;
 const qint64 stillRunningAt = 19000;
@@ -234,7 +232,7 @@ void TestRobust::xServerKilled()
     QVERIFY(pid > 0);
     const qint64 killedAt = Stage::now();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-    QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + promptly),
+    QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + Bounds::promptly),
         qPrintable(QStringLiteral("after the X server died: ") + run.hangReport()));
 
     const QByteArray err = run.errors();
@@ -272,7 +270,7 @@ void TestRobust::iconifiedPastTheLimit()
     const QHash<QString, QString> restored = probe(stage, {QStringLiteral("restore")});
     QVERIFY(!restored.isEmpty());
     const qint64 restoredAt = restored.value(QStringLiteral("at")).toLongLong();
-    QVERIFY2(run.waitForEnd(restoredAt - run.launchedAt() + promptly),
+    QVERIFY2(run.waitForEnd(restoredAt - run.launchedAt() + Bounds::promptly),
         qPrintable(QStringLiteral("after it was shown again: ") + run.hangReport()));
 
     qInfo("iconified %lld ms after launch, shown again at %lld ms; ended %lld ms later with %s",
