@@ -218,11 +218,15 @@ void TestDesktop::limitIsStrict()
         int diameter;
     };
     QList<Shot> seen;
+    // The window may be seen mapped before its first frame, as checkFrames() allows.
+    int leading = 0;
     for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
         const QHash<QString, QString> shot = fields(line);
         if (shot.value(QString()) != QLatin1String("shot"))
             continue;
         const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+        if (d < 0 && seen.isEmpty() && ++leading <= FrameChecks().leading)
+            continue;
         QVERIFY2(
             d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
         seen.append({shot.value(QStringLiteral("at")).toLongLong(), d});
