@@ -4,6 +4,7 @@
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
+#include "run.h"
 #include "soundmatch.h"
 #include "stage.h"
 
@@ -17,8 +18,6 @@ namespace {
 enum class Action { None, Input, Close, Terminate };
 
 const qint64 actAt = 4000; // while the sound still plays
-// How long to wait for a run that does not end on time before giving up on it.
-const qint64 hung = 30000;
 
 } // namespace
 
@@ -87,21 +86,18 @@ void TestDesktop::run()
     QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
 
     QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
+    QProcess *frames = startFrameCount(stage);
     QVERIFY(watch);
 
     QProcessEnvironment extra;
     if (scale != 1.0)
         extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), arguments, extra);
-    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
-    const qint64 launchedAt = stage.launchedAt(program);
-    qint64 endedAt = -1;
-    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [&endedAt] { endedAt = Stage::now(); });
+    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), arguments, extra);
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     qint64 actedAt = -1;
     if (action != Action::None) {
-        QVERIFY(QTest::qWaitFor([&] { return Stage::now() >= launchedAt + actAt; }, actAt + 1000));
+        QVERIFY(run.waitUntil(actAt));
         if (action == Action::Input) {
             // Only a focused window under the pointer makes the input a test of the program.
             const auto state = probe(stage, {QStringLiteral("state")});
@@ -118,59 +114,53 @@ void TestDesktop::run()
             QVERIFY(actedAt > 0);
         } else {
             actedAt = Stage::now();
-            QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+            QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
         }
     }
 
-    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
-    QVERIFY2(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000),
+    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return watch->state() == QProcess::NotRunning
+                         && frames->state() == QProcess::NotRunning;
+                 },
+                 10000),
         "the window did not go away");
-    const qint64 took = endedAt - launchedAt;
-    const QByteArray out = program->readAllStandardOutput();
-    const QByteArray err = program->readAllStandardError();
-    qInfo("ended after %lld ms: %s %d", took,
-        program->exitStatus() == QProcess::NormalExit ? "status" : "signal", program->exitCode());
+    qInfo("ended after %lld ms: %s", run.took(), qPrintable(run.status()));
 
-    if (action == Action::Terminate) {
-        // The default action: killed by the signal (Qt reports the signal as the exit code).
-        QCOMPARE(program->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(program->exitCode(), int(SIGTERM));
-    } else {
-        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program->exitCode(), 0);
-    }
-    if (actedAt >= 0) {
-        qInfo("ended %lld ms after the close or signal", endedAt - actedAt);
-        QVERIFY2(endedAt - actedAt <= Bounds::closeLatest,
-            qPrintable(
-                QStringLiteral("ended %1 ms after the close or signal").arg(endedAt - actedAt)));
-    } else {
-        QVERIFY2(took >= Bounds::endEarliest && took <= Bounds::endLatest,
-            qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
-                           .arg(took)
-                           .arg(Bounds::endEarliest)
-                           .arg(Bounds::endLatest)));
-    }
-
+    if (action == Action::Terminate)
+        run.checkKilledBy(SIGTERM);
+    else
+        run.checkExit();
+    if (actedAt >= 0)
+        run.checkEndedSoonAfter(actedAt);
     if (sound) {
-        QVERIFY2(out.isEmpty(), out.constData());
-        QVERIFY2(err.isEmpty(), err.constData());
-    } else if (!err.isEmpty()) {
-        qInfo("without a sound server the toolkit says: %s", err.trimmed().constData());
+        run.checkOutput();
+    } else if (!run.errors().isEmpty()) {
+        qInfo("without a sound server the toolkit says: %s", run.errors().trimmed().constData());
+        QVERIFY(run.output().isEmpty());
     }
+    if (QTest::currentTestFailed())
+        return;
 
+    const QStringList watched
+        = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     FrameChecks checks;
     checks.screen = screen;
     checks.scale = scale;
     // A run cut short after 4 s has fewer screenshots than a whole one.
     checks.fewest = actedAt >= 0 ? 40 : 100;
-    checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
-        launchedAt, checks);
+    checks.appearedAt = appearedAt(watched);
+    checks.limit = actedAt < 0;
+    QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
+        "no frames reached the screen");
+    FrameSummary summary;
+    run.checkFrames(watched, checks, &summary);
     if (QTest::currentTestFailed())
         return;
 
     if (sound && actedAt < 0) {
-        checkSound(stage, launchedAt, endedAt);
+        run.checkSound(summary.firstShownBy);
     } else if (sound) {
         // It was cut short while the sound was still playing.
         const QVector<qint16> recorded = samples(stage.recording());
@@ -190,8 +180,8 @@ void TestDesktop::withoutWindowManager()
     Stage stage(options);
     KeepOnFailure keep {stage};
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN));
-    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
+    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
     const QHash<QString, QString> state = probe(stage, {QStringLiteral("wait")});
     QCOMPARE(state.value(QStringLiteral("window")), QStringLiteral("yes"));
     qInfo(
@@ -214,14 +204,12 @@ void TestDesktop::limitIsStrict()
     QVERIFY(watch);
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
-    QProcess *program = stage.launch(QStringLiteral(REDPULSE_BIN), {}, extra);
-    qint64 endedAt = -1;
-    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [&endedAt] { endedAt = Stage::now(); });
-    QVERIFY2(QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)), "the program did not end");
+    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     QVERIFY(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000));
-    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program->exitCode(), 0);
+    run.checkExit();
+    if (QTest::currentTestFailed())
+        return;
 
     // The window's clock started on a whole second and reads whole seconds: its frames show 200
     // in the odd seconds after that start and 0 in the even ones. The parity tells which of the
@@ -232,18 +220,22 @@ void TestDesktop::limitIsStrict()
         int diameter;
     };
     QList<Shot> seen;
+    // The window may be seen mapped before its first frame, as checkFrames() allows.
+    int leading = 0;
     for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
         const QHash<QString, QString> shot = fields(line);
         if (shot.value(QString()) != QLatin1String("shot"))
             continue;
         const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+        if (d < 0 && seen.isEmpty() && ++leading <= FrameChecks().leading)
+            continue;
         QVERIFY2(
             d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
         seen.append({shot.value(QStringLiteral("at")).toLongLong(), d});
     }
     QVERIFY2(seen.size() >= 20, qPrintable(QStringLiteral("%1 screenshots").arg(seen.size())));
 
-    const qint64 launchedAt = stage.launchedAt(program);
+    const qint64 launchedAt = run.launchedAt();
     qint64 start = -1;
     int fewestWrong = int(seen.size()) + 1;
     int judged = 0;
@@ -270,12 +262,18 @@ void TestDesktop::limitIsStrict()
         qPrintable(
             QStringLiteral("%1 of %2 screenshots off the steps").arg(fewestWrong).arg(judged)));
 
-    // Quitting on the first frame past 15000 ms ends the run as the clock reads 16000 ms; quitting
-    // at 15000 ms would end it a second sooner, and a limit of 16000 ms a second later.
-    const qint64 after = endedAt - start;
+    // Quitting on the first frame past 15000 ms ends the run as the clock reads 16000 ms, within a
+    // frame and the teardown; quitting at 15000 ms would end it a second sooner, and a limit of
+    // 16000 ms a second later.
+    const qint64 after = run.endedAt() - start;
     qInfo("%d screenshots, the run ended %lld ms after its clock started", int(seen.size()), after);
-    QVERIFY2(after >= Bounds::limit + 600 && after <= Bounds::limit + 1500,
-        qPrintable(QStringLiteral("ended %1 ms after the clock started").arg(after)));
+    const qint64 earliest = Bounds::limit + Bounds::steppedClockStep;
+    const qint64 latest = earliest + Bounds::unseenFrameGap + Bounds::teardown;
+    QVERIFY2(after >= earliest && after <= latest,
+        qPrintable(QStringLiteral("ended %1 ms after the clock started, not %2 to %3")
+                       .arg(after)
+                       .arg(earliest)
+                       .arg(latest)));
 }
 
 QTEST_MAIN(TestDesktop)

@@ -6,6 +6,7 @@
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
+#include "run.h"
 #include "soundmatch.h"
 #include "stage.h"
 #include "waylandstage.h"
@@ -35,26 +36,9 @@ int installedWestonMajor()
 
 const QSize defaultScreen(800, 600);
 const qint64 closeAt = 3000; // after launch, while the sound plays
-const qint64 hung = 30000;
 // Wayland screenshots are taken by the test itself and hold up its event loop, so they stop this
 // long before the limit, and the end is timed without them.
 const qint64 lastShot = Bounds::limit - 2000;
-
-// Compositing in software on two cores, the compositor's own frames are late now and then: a
-// screenshot shows a frame older than a frame, and gnome-shell shows the window's first frame
-// until its opening animation ends (spreads measured: 20-50 ms for 90%, up to 250 ms for all).
-const double compositedPhaseSpread = 60;
-const double compositedWholePhaseSpread = 300;
-// With screenshots that far off, a fit over a run's 30 periods cannot place the period closer
-// than a few ms (60 ms over 30 periods is 2 ms each); a disc on another clock, or on the frame
-// count, is off by far more.
-const double scatteredPeriodTolerance = 3;
-
-// A Wayland screenshot comes from a helper process or a D-Bus call of 20 to 150 ms (up to 300 ms
-// on two busy cores), and when in it the output was captured is not known: its time is the call's
-// middle, and its phase is as uncertain as the call is long.
-const double waylandPhaseSpread = 120;
-const double waylandWholePhaseSpread = 300;
 
 // The lines of a run's screenshots from its first true frame on, once the ones before it were
 // all taken within `settle` ms of the first.
@@ -81,14 +65,6 @@ QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int 
     return {};
 }
 
-// Aborts a program that did not end, so that its core shows where it waits; says where that is.
-QString abortHung(const Stage &stage, QProcess *process)
-{
-    ::kill(pid_t(process->processId()), SIGABRT);
-    process->waitForFinished(10000);
-    return stage.crashReport(process);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
@@ -104,7 +80,12 @@ private slots:
     void run();
 
 private:
-    QStringList waylandShots(WaylandStage &stage, const QString &directory, const qint64 &endedAt,
+    // `wayland` is `stage` on a Wayland desktop, else null.
+    void fullRun(Session session, const Desktop *desktop, Stage &stage, WaylandStage *wayland,
+        Sound sound, QString *measured);
+    void closedRun(
+        Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured);
+    QStringList waylandShots(WaylandStage &stage, const QString &directory, const ProgramRun &run,
         int interval, qint64 quietStart);
 };
 
@@ -205,33 +186,47 @@ void TestDesktops::run()
         QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
     }
 
-    // The full run.
-    const QString shots = stage->directory() + QStringLiteral("/shots");
-    QProcess *watch = x11 ? startWatch(*stage, shots) : nullptr;
-    QProcess *frames
-        = x11 ? stage->launch(QStringLiteral(PROBE_BIN), {QStringLiteral("frames")}) : nullptr;
+    QString full;
+    fullRun(session, desktop, *stage, wayland, sound, &full);
+    if (QTest::currentTestFailed())
+        return;
+    if (session == Session::Wayland && !desktop->closesNativeWindows) {
+        qInfo("measured: %s; %s; no closed run: %s closes no native window", qPrintable(name),
+            qPrintable(full), desktop->program);
+        return;
+    }
+    QString closed;
+    closedRun(session, *stage, wayland, close, &closed);
+    if (QTest::currentTestFailed())
+        return;
+    qInfo("measured: %s; %s; %s", qPrintable(name), qPrintable(full), qPrintable(closed));
+}
+
+// The run through to its end on the desktop: its frames, end, output and sound.
+void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage,
+    WaylandStage *wayland, Sound sound, QString *measured)
+{
+    const bool x11 = session == Session::X11;
+    const QSize screen = stage.options().screenSize;
+    const QString shots = stage.directory() + QStringLiteral("/shots");
+    QProcess *watch = x11 ? startWatch(stage, shots) : nullptr;
+    QProcess *frames = x11 ? startFrameCount(stage) : nullptr;
     QVERIFY(!x11 || watch);
-    QProcess *program = stage->launch(QStringLiteral(REDPULSE_BIN));
-    QVERIFY2(program->state() == QProcess::Running, qPrintable(program->errorString()));
-    const qint64 launchedAt = stage->launchedAt(program);
-    qint64 endedAt = -1;
-    connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [&endedAt] { endedAt = Stage::now(); });
+    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     QStringList watched;
     if (!x11) {
         // A composited screenshot costs the compositor a frame of its own, in software: each one
         // a third as often (still coprime with the period), or the load of them would delay the
         // program's start and so its end.
-        watched = waylandShots(*wayland, shots, endedAt,
+        watched = waylandShots(*wayland, shots, run,
             desktop->lateFrames ? 3 * Bounds::shotInterval : Bounds::shotInterval,
             desktop->lateFrames ? 1000 : 0);
         if (QTest::currentTestFailed())
             return;
     }
-    if (!QTest::qWaitFor([&] { return endedAt >= 0; }, int(hung)))
-        QFAIL(qPrintable(
-            QStringLiteral("the program did not end; aborted it: ") + abortHung(*stage, program)));
+    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     if (x11) {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -242,128 +237,99 @@ void TestDesktops::run()
             "the window did not go away");
         watched = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     }
-    const qint64 took = endedAt - launchedAt;
-    const QByteArray out = program->readAllStandardOutput();
-    const QByteArray err = program->readAllStandardError();
-    // A crash names its signal, where its core is, and what the program said before it; natively
-    // on Wayland, SIGSEGV at the end is what the toolkit's race at exit looks like.
-    const bool exitRace = session == Session::Wayland && program->exitCode() == SIGSEGV
-        && took >= Bounds::endEarliest;
-    QVERIFY2(program->exitStatus() == QProcess::NormalExit,
-        qPrintable(QStringLiteral("ended by signal %1 after %2 ms%3; %4; it said: %5")
-                       .arg(program->exitCode())
-                       .arg(took)
-                       .arg(exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: "
-                                                      "README, Known behaviour)")
-                                     : QString(),
-                           stage->crashReport(program), QString::fromLocal8Bit(err))));
-    QCOMPARE(program->exitCode(), 0);
-    QVERIFY2(out.isEmpty(), out.constData());
+    // Natively on Wayland, SIGSEGV at the end is what the toolkit's race at exit looks like.
+    const bool exitRace = session == Session::Wayland
+        && run.process()->exitStatus() == QProcess::CrashExit
+        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
+    run.checkExit(0,
+        exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
+                 : QString());
     // What the toolkit says on this desktop, if anything, is its platform layer's.
-    for (const QByteArray &line : err.trimmed().split('\n'))
-        QVERIFY2(line.isEmpty() || line.startsWith("qt."), line.constData());
-    const QByteArray said = err.trimmed().replace('\n', " | ");
-    // "gnome-shell 48.7"
-    const int gnomeMajor = desktop == &Desktops::gnomeShellWayland
-        ? name.section(QLatin1Char(' '), 1).section(QLatin1Char('.'), 0, 0).toInt()
-        : 0;
-    qint64 latest = Bounds::endLatest;
-    if (session == Session::Wayland && desktop == &Desktops::kwinWayland)
-        latest = Bounds::kwinNativeEndLatest;
-    else if (session == Session::Wayland && gnomeMajor >= 48)
-        latest = Bounds::gnomeShell48NativeEndLatest;
-    QVERIFY2(took >= Bounds::endEarliest && took <= latest,
-        qPrintable(QStringLiteral("ended after %1 ms, not %2 to %3")
-                       .arg(took)
-                       .arg(Bounds::endEarliest)
-                       .arg(latest)));
+    run.checkOutput("qt.");
+    if (QTest::currentTestFailed())
+        return;
 
-    QFile log(stage->directory() + QStringLiteral("/watch.log"));
+    QFile log(stage.directory() + QStringLiteral("/watch.log"));
     QVERIFY(log.open(QIODevice::WriteOnly));
     log.write(watched.join(QLatin1Char('\n')).toLocal8Bit());
     log.close();
+    FrameChecks checks;
+    checks.appearedAt = x11 ? appearedAt(watched) : -1;
     int leading = 0;
     const QStringList shown = settled(watched, desktop->settleTime, 1, &leading);
     QVERIFY2(!shown.isEmpty(), "the window showed no true frame in time");
-    FrameChecks checks;
+    if (!x11) // the first screenshot that showed the window
+        checks.appearedAt = fields(watched.first()).value(QStringLiteral("from")).toLongLong();
     checks.screen = x11 ? screen : QSize(); // the probe's window geometry: X11 only
     checks.pointer = x11; // a Wayland client sees no pointer but its own
     checks.leading = 0;
     // One each Bounds::shotInterval ms for 15 s on X11, as far as a loaded machine keeps up; on
     // Wayland as fast as the compositor's screenshots come.
     checks.fewest = x11 ? 100 : 20;
-    if (!x11) {
-        checks.phaseSpread = waylandPhaseSpread;
-        checks.wholePhaseSpread = waylandWholePhaseSpread;
-        checks.periodTolerance = scatteredPeriodTolerance;
-    } else if (desktop->lateFrames) {
-        checks.phaseSpread = compositedPhaseSpread;
-        checks.wholePhaseSpread = compositedWholePhaseSpread;
-        checks.periodTolerance = scatteredPeriodTolerance;
+    if (x11) {
+        QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
+            "no frames reached the screen");
     }
     FrameSummary summary;
-    checkFrames(shown, launchedAt, checks, &summary);
+    run.checkFrames(shown, checks, &summary);
     if (QTest::currentTestFailed())
         return;
 
-    double fps = -1;
-    if (x11) {
-        const QHash<QString, QString> counted
-            = fields(QString::fromLocal8Bit(frames->readAllStandardOutput()).trimmed());
-        const int count = counted.value(QStringLiteral("count")).toInt();
-        const qint64 first = counted.value(QStringLiteral("first")).toLongLong();
-        const qint64 last = counted.value(QStringLiteral("last")).toLongLong();
-        QVERIFY2(count > 1 && last > first, "no frames reached the screen");
-        fps = (count - 1) * 1000.0 / double(last - first);
-    }
-
     SoundCheck heard;
-    const qint64 latestStart = session != Session::X11 ? Bounds::compositedSoundStartLatest
-        : sound == Sound::PulseAudio                   ? Bounds::soundStartLatest
-                                                       : Bounds::pipeWireSoundStartLatest;
-    checkSound(*stage, launchedAt, endedAt, latestStart,
-        sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
+    run.checkSound(
+        summary.firstShownBy, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
     if (QTest::currentTestFailed())
         return;
     // The row is what it says: at its 48 kHz clock PipeWire does resample.
     QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
 
-    if (session == Session::Wayland && !desktop->closesNativeWindows) {
-        qInfo("measured: %s; %d screenshots, all true frames after %d leading; ended %lld ms "
-              "after launch; sound from %lld ms, %s; no closed run: %s closes no native window",
-            qPrintable(name), summary.frames, leading, took, heard.onset,
-            heard.exact ? "bit for bit" : "resampled", desktop->program);
-        return;
-    }
+    const QByteArray said = run.errors().trimmed().replace('\n', " | ");
+    *measured = QStringLiteral("%1 screenshots, all true frames after %2 leading; clock zero %3 ms "
+                               "after launch; ended %4 ms after launch, %5 ms after the clock "
+                               "passed the limit; sound from %6 ms (%7 ms after the first frame "
+                               "was seen), %8; frame gap %9 ms; the toolkit said: %10")
+                    .arg(summary.frames)
+                    .arg(leading)
+                    .arg(summary.clock.zero)
+                    .arg(run.took())
+                    .arg(run.took() - summary.clock.zero - Bounds::limit)
+                    .arg(heard.onset)
+                    .arg(heard.afterFirstFrame)
+                    .arg(heard.exact ? QStringLiteral("bit for bit") : QStringLiteral("resampled"))
+                    .arg(summary.gap)
+                    .arg(said.isEmpty() ? QStringLiteral("nothing") : QString::fromLocal8Bit(said));
+}
 
-    // The closed run, on the same desktop, once it shows a true frame.
-    QProcess *second = stage->launch(QStringLiteral(REDPULSE_BIN));
-    const qint64 secondAt = stage->launchedAt(second);
-    qint64 secondEnded = -1;
-    connect(second, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-        [&secondEnded] { secondEnded = Stage::now(); });
+// A second run on the same desktop, closed the desktop's own way once it shows a true frame,
+// while its sound plays.
+void TestDesktops::closedRun(
+    Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured)
+{
+    const bool x11 = session == Session::X11;
+    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
     const bool showing = QTest::qWaitFor(
         [&] {
-            if (secondEnded >= 0)
+            if (run.ended())
                 return false;
             if (x11) {
-                const QString file = stage->directory() + QStringLiteral("/second.png");
-                return !probe(*stage, {QStringLiteral("shot"), file}).isEmpty()
+                const QString file = stage.directory() + QStringLiteral("/second.png");
+                return !probe(stage, {QStringLiteral("shot"), file}).isEmpty()
                     && matchingDiameter(QImage(file)) >= 0;
             }
             return matchingDiameter(wayland->screenshot()) >= 0;
         },
         10000);
     QVERIFY2(showing, "the second run showed no true frame");
-    QVERIFY(QTest::qWaitFor([&] { return Stage::now() >= secondAt + closeAt; }, closeAt + 1000));
-    QVERIFY2(secondEnded < 0, "the second run ended before its close");
+    QVERIFY(run.waitUntil(closeAt));
+    QVERIFY2(!run.ended(), "the second run ended before its close");
     qint64 closedAt = Stage::now();
     if (close == CloseAction::I3Kill) {
-        QProcess *kill = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
+        QProcess *kill = stage.launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
         QVERIFY(kill->waitForFinished(10000));
         QVERIFY2(kill->exitCode() == 0, kill->readAllStandardError().constData());
     } else if (close == CloseAction::Request) {
-        closedAt = probe(*stage, {QStringLiteral("close-request")})
+        closedAt = probe(stage, {QStringLiteral("close-request")})
                        .value(QStringLiteral("at"), QStringLiteral("-1"))
                        .toLongLong();
         QVERIFY(closedAt > 0);
@@ -371,53 +337,39 @@ void TestDesktops::run()
         const QStringList asked = wayland->closeWindows();
         const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
                                    .arg(session == Session::Wayland ? "Wayland" : "XWayland")
-                                   .arg(second->processId());
+                                   .arg(run.pid());
         QCOMPARE(asked, QStringList {window});
     }
-    if (!QTest::qWaitFor([&] { return secondEnded >= 0; }, int(Bounds::closeLatest + 5000)))
-        QFAIL(qPrintable(QStringLiteral("the closed run did not end; aborted it: ")
-            + abortHung(*stage, second)));
-    const qint64 closeLatency = secondEnded - closedAt;
-    QVERIFY2(second->exitStatus() == QProcess::NormalExit,
-        qPrintable(QStringLiteral("the closed run ended by signal %1; %2; it said: %3")
-                       .arg(second->exitCode())
-                       .arg(stage->crashReport(second),
-                           QString::fromLocal8Bit(second->readAllStandardError()))));
-    QCOMPARE(second->exitCode(), 0);
-    QVERIFY2(closeLatency <= Bounds::closeLatest,
-        qPrintable(QStringLiteral("ended %1 ms after the close").arg(closeLatency)));
+    QVERIFY2(run.waitForEnd(run.elapsed() + Bounds::closeLatest + 5000),
+        qPrintable(QStringLiteral("the closed run: ") + run.hangReport()));
+    run.checkExit();
+    run.checkEndedSoonAfter(closedAt);
+    if (QTest::currentTestFailed())
+        return;
     // Cut short while its sound played.
-    const QVector<qint16> recorded = samples(stage->recording());
-    const int loudness = peak(recorded, frameAt(*stage, closedAt - 400), frameAt(*stage, closedAt));
+    const QVector<qint16> recorded = samples(stage.recording());
+    const int loudness = peak(recorded, frameAt(stage, closedAt - 400), frameAt(stage, closedAt));
     QVERIFY2(loudness > 1000, qPrintable(QStringLiteral("peak %1 before the close").arg(loudness)));
-
-    qInfo("measured: %s; %d screenshots, all true frames after %d leading; ended %lld ms after "
-          "launch; closed in %lld ms; sound from %lld ms, %s; %s frames per second reached the "
-          "screen; the toolkit said: %s",
-        qPrintable(name), summary.frames, leading, took, closeLatency, heard.onset,
-        heard.exact ? "bit for bit" : "resampled",
-        fps < 0 ? "no count of" : qPrintable(QString::number(fps, 'f', 1)),
-        said.isEmpty() ? "nothing" : said.constData());
+    *measured = QStringLiteral("closed in %1 ms").arg(run.endedAt() - closedAt);
 }
 
 // Screenshots of the Wayland output until the window is gone or the limit nears, each saved, one
 // "shot at=... file=..." line each as the probe gives them on X11.
 QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &directory,
-    const qint64 &endedAt, int interval, qint64 quietStart)
+    const ProgramRun &run, int interval, qint64 quietStart)
 {
     QStringList lines;
     if (!QDir().mkpath(directory)) {
         QTest::qFail("cannot make the screenshots' directory", __FILE__, __LINE__);
         return lines;
     }
-    const qint64 launchedAt = Stage::now();
     QTest::qWait(int(quietStart));
     bool appeared = false;
     const qint64 grid = Stage::now();
-    while (endedAt < 0 && Stage::now() - launchedAt < lastShot) {
-        const qint64 before = Stage::now();
+    while (!run.ended() && run.elapsed() < lastShot) {
+        const qint64 from = Stage::now();
         const QImage image = stage.screenshot();
-        const qint64 at = (before + Stage::now()) / 2;
+        const qint64 to = Stage::now();
         if (image.isNull()) {
             QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
             return lines;
@@ -435,7 +387,11 @@ QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &direc
             const QString file = directory
                 + QStringLiteral("/shot-%1.png").arg(lines.size(), 4, 10, QLatin1Char('0'));
             image.save(file, "png", 80);
-            lines << QStringLiteral("shot at=%1 file=%2").arg(at).arg(file);
+            lines << QStringLiteral("shot at=%1 from=%2 to=%3 file=%4")
+                         .arg((from + to) / 2)
+                         .arg(from)
+                         .arg(to)
+                         .arg(file);
         }
         // On the next slot of a fixed grid from the first: the slots' phases cover the period
         // (the interval is coprime with it), however long a screenshot took.

@@ -1,68 +1,82 @@
 #ifndef BOUNDS_H
 #define BOUNDS_H
 
-// The figures the suites hold the program to, declared once. Times are milliseconds; "after
-// launch" is from just before the program is forked.
+// The figures the suites hold the program to, declared once, each with what it follows from.
+// Times are milliseconds. The program defines its behaviour on its own clock, whose zero each
+// run's frames show (recoverClock() in framematch.h); the bounds are on that clock wherever the
+// frames can be seen, and "after launch" (from just before the program is forked) only where
+// causality alone gives a bound.
 #include <QtGlobal>
 
 namespace Bounds {
 
-// The program's time limit: it ends on the first frame painted past it.
+// The program's time limit: it quits on the first frame painted with its clock past it.
 constexpr qint64 limit = 15000;
-
-// A run ends by itself this long after launch, on a quiet machine (sharing its two cores with one
-// other run at most).
-constexpr qint64 endEarliest = limit;
-constexpr qint64 endLatest = 15300;
-// Natively under kwin_wayland the program's start-up, before its clock starts, takes 150-350 ms
-// longer than elsewhere (15.19-15.35 s measured on two cores), and its end comes that much later.
-constexpr qint64 kwinNativeEndLatest = 15500;
-// Natively under gnome-shell 48 (Debian 13) the end comes as late: 15.30-15.43 s measured in
-// seven runs on six cores, where through its XWayland, and natively under gnome-shell 43, it
-// stays within endLatest. Only the release that needs it gets it.
-constexpr qint64 gnomeShell48NativeEndLatest = 15500;
-// In a build instrumented with the sanitizers, which starts slower (15.4-15.5 s measured).
-constexpr qint64 sanitizedEndLatest = 16000;
-// With every core kept busy by other processes.
-constexpr qint64 loadedEndLatest = 16000;
-
-// A close through the window system, or a terminating signal, ends the run this soon after it.
-constexpr qint64 closeLatest = 2000;
-
-// The sound's first sample is played no sooner than the program is launched: the recording's
-// start is taken from its earliest block, which can arrive late but never early, so a measured
-// start is never before the true one.
-constexpr qint64 soundStartEarliest = 0;
-constexpr qint64 soundStartLatest = 250;
-// Through PipeWire, whose session manager links each new stream to its sink before it plays:
-// 147-264 ms measured on two cores with the rest of the machine busy.
-constexpr qint64 pipeWireSoundStartLatest = 500;
-// Natively on Wayland, Qt's wayland platform sets up EGL (Mesa, with LLVM) on the GUI thread as
-// the window is created, right after the sound request, and each step of the sound's set-up
-// waits for that thread: 85-370 ms after launch on two cores, 1.5 s on two overloaded ones.
-constexpr qint64 nativeWaylandSoundStartLatest = 2000;
-// On a Wayland desktop's rows of the desktops table, natively or through XWayland: the
-// compositor's screenshots are taken beside the program's start there (303 ms seen through
-// XWayland on two busy cores).
-constexpr qint64 compositedSoundStartLatest = nativeWaylandSoundStartLatest;
-
-// The pulse's period, and how far the period fitted to a run's screenshots may be off it.
+// The pulse's period: each frame's diameter is its clock time modulo this.
 constexpr qint64 period = 400;
+
+// The period fitted to a run's screenshots is this close to the pulse's, or as close as the
+// screenshots place it (their phases' spread over the periods they span), where that is coarser.
 constexpr double periodTolerance = 0.5;
 // The period is fitted to screenshots that span this long at least (25 periods); shorter runs
 // are judged at the pulse's period.
 constexpr qint64 periodFitSpan = 10000;
-// Screenshot time minus diameter, modulo the period: the shortest arc that holds 90% of a run's
-// screenshots, and one that holds all of them. Under load, frames and screenshots are late now
-// and then, by more than a frame.
-constexpr double phaseSpread = 25;
-constexpr double wholePhaseSpread = 100;
-constexpr double loadedPhaseSpread = 60;
-constexpr double loadedWholePhaseSpread = 200;
+
+// From the first frame past the limit (when the program asks to quit) to its exit as its parent
+// sees it: the toolkit's teardown (the window destroyed, the sound's stream and context closed,
+// static destructors) and the parent's wake-up. An allowance, not the program's own figure:
+// measured (see README) as the most a run took on two loaded cores, with room for a stall.
+constexpr qint64 teardown = 250;
+
+// Where a client cannot see when frames reach the screen (Wayland), the frame gap assumed: the
+// program paints when the compositor's frame callback comes, once per repaint of the output
+// (60 Hz headless outputs, 16.7 ms), and a frame shown at a capture was painted after the
+// repaint before it; two repaints, and as much again for a repaint late under load.
+constexpr qint64 unseenFrameGap = 67;
+
+// How long a test waits for a run before aborting it as hung: not a bound on the program's
+// behaviour, only twice its limit, so that a hung program is told from a slow one.
+constexpr qint64 hung = 30000;
+
+// A close through the window system, or a terminating signal, ends the run this soon after it:
+// the event's delivery and the teardown above, on a loaded machine.
+constexpr qint64 closeLatest = 2000;
+
+// Losing its display, or being shown again after its limit passed, ends the run this soon: the
+// toolkit ends its event loop on the X connection's error at once, and a window shown again
+// paints a frame, which is past the limit. The rest is a loaded machine's delay.
+constexpr qint64 promptly = 3000;
+
+// How long a desktop may show the window before its first true frame, on its clock: openbox,
+// xfwm4, i3, weston and sway show its first frame at once; the software compositors (KWin,
+// mutter, gnome-shell) differ in what they do, not in timing alone: KWin first maps it at its own
+// size, mutter and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores).
+constexpr qint64 settle = 300;
+constexpr qint64 compositedSettle = 2000;
+
+// The sound's first sample is played no sooner than the program is launched, and the block of the
+// recording that holds it is read from the sink no sooner than it was played. (The start
+// estimated from the recording's earliest block can come out a few ms before launch: the sink
+// renders a block ahead of its place.)
+constexpr qint64 soundStartEarliest = 0;
+// And it is played by this long after the program's first frame was seen. The sound is asked
+// for before the window is made; its sample is loaded and its stream set up on the toolkit's own
+// threads (natively on Wayland each step waits for the GUI thread, which is free once the first
+// frame is painted). What can be left then is the stream's start, which the sound server holds
+// until the stream's prebuffer is full: at most its target length, 2 s in PulseAudio's default
+// buffer metrics for a stream that sets none, and the sample is there to fill it at once.
+constexpr qint64 soundAfterFirstFrame = 2000;
+
+// The limit test's preloaded clock steps in whole seconds: the frame at exactly the limit is
+// painted for a whole step, and the first past it comes one step later.
+constexpr qint64 steppedClockStep = 1000;
 
 // Between screenshots of a run: coprime with the period, so that a run samples every phase of the
 // pulse by design.
 constexpr int shotInterval = 47;
+// From this long after the window appeared, the X11 probe takes its screenshots back to back, so
+// that the frames around the limit are seen: the clock starts just before the window is created.
+constexpr qint64 denseAfter = limit - 300;
 
 } // namespace Bounds
 

@@ -51,14 +51,33 @@ inline QHash<QString, QString> probe(Stage &stage, const QStringList &arguments)
 }
 
 // Starts the probe watching the stage's screen: once the window appears, a screenshot into
-// `directory` each Bounds::shotInterval ms until it is gone, one "shot" line each on its output.
-// Null when the directory cannot be made.
+// `directory` each Bounds::shotInterval ms until it is gone, back to back from
+// Bounds::denseAfter on, one "shot" line each on its output. Null when the directory cannot be
+// made.
 inline QProcess *startWatch(Stage &stage, const QString &directory)
 {
     if (!QDir().mkpath(directory))
         return nullptr;
     return stage.launch(QStringLiteral(PROBE_BIN),
-        {QStringLiteral("watch"), directory, QString::number(Bounds::shotInterval)});
+        {QStringLiteral("watch"), directory, QString::number(Bounds::shotInterval),
+            QString::number(Bounds::denseAfter)});
+}
+
+// Starts the probe counting the frames that reach the stage's screen (setFrameGaps()).
+inline QProcess *startFrameCount(Stage &stage)
+{
+    return stage.launch(QStringLiteral(PROBE_BIN), {QStringLiteral("frames")});
+}
+
+// The probe's "appeared at=..." line among `watched`: when it first saw the window, or -1.
+inline qint64 appearedAt(const QStringList &watched)
+{
+    for (const QString &line : watched) {
+        const QHash<QString, QString> said = fields(line);
+        if (said.value(QString()) == QLatin1String("appeared"))
+            return said.value(QStringLiteral("at")).toLongLong();
+    }
+    return -1;
 }
 #endif
 
@@ -89,9 +108,14 @@ struct FrameChecks
     bool pointer = true; // the pointer is over the window, its cursor blank, in every screenshot
     int leading = 2; // screenshots that may show the window mapped before its first frame
     int fewest = 20; // true frames at least
-    double phaseSpread = Bounds::phaseSpread; // for 90% of the screenshots
-    double wholePhaseSpread = Bounds::wholePhaseSpread; // for all of them
-    double periodTolerance = Bounds::periodTolerance; // of the fitted period
+    // The longest time between two frames reaching the screen in each second from `gapsFrom` on
+    // (the probe's DAMAGE count); none where a client cannot see that (Wayland).
+    QVector<qint64> gaps;
+    qint64 gapsFrom = -1;
+    // When the window was first seen: the clock started before it. -1: at the first screenshot.
+    qint64 appearedAt = -1;
+    // The run ended by its limit, and its end is judged on its clock.
+    bool limit = true;
 };
 
 // What checkFrames() saw.
@@ -101,29 +125,65 @@ struct FrameSummary
     int leading = 0; // before the first of them
     int distinct = 0; // diameters
     int pointerIn = 0; // screenshots with the pointer over the window
+    int stated = 0; // screenshots with the pointer's state (a dense watch leaves it out)
     bool periodFitted = false; // the screenshots spanned enough periods to fit one
+    double periodResolution = 0; // how closely they place the period
     SawtoothFit fit;
+    ClockFit clock;
+    qint64 gap = 0; // the frame gap the phases were judged with
+    qint64 grabLongest = 0; // the longest grab
+    qint64 firstShownBy = -1; // the first true frame was on screen by then (a grab's end)
 };
 
-// Every screenshot in the probe's `watched` lines shows a true frame pixel for pixel (but for up
-// to `leading` before the first), the diameters cover the whole period, and they follow the
-// clock: the sawtooth fitted to them has the pulse's period (when they span
-// Bounds::periodFitSpan) and screenshot time minus diameter stays within the phase spreads.
-inline void checkFrames(const QStringList &watched, qint64 launchedAt, const FrameChecks &checks,
-    FrameSummary *summary = nullptr)
+// The frame gap around `at`: the longest in its second and the one before, as the probe saw
+// them; where it sees none, Bounds::unseenFrameGap.
+inline qint64 frameGapAt(const FrameChecks &checks, qint64 at)
+{
+    if (checks.gaps.isEmpty())
+        return Bounds::unseenFrameGap;
+    const int second = qBound(0, int((at - checks.gapsFrom) / 1000), checks.gaps.size() - 1);
+    return qMax(checks.gaps.at(second), checks.gaps.at(qMax(0, second - 1)));
+}
+
+// The probe's "frames count=... first=... gaps=..." line into `checks`; false without frames.
+inline bool setFrameGaps(FrameChecks &checks, const QString &line)
+{
+    const QHash<QString, QString> counted = fields(line.trimmed());
+    checks.gaps.clear();
+    for (const QString &gap :
+        counted.value(QStringLiteral("gaps")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        checks.gaps.append(gap.toLongLong());
+    checks.gapsFrom = counted.value(QStringLiteral("first"), QStringLiteral("-1")).toLongLong();
+    return counted.value(QStringLiteral("count")).toInt() > 1 && !checks.gaps.isEmpty();
+}
+
+// Every screenshot in the `watched` lines ("shot at=... from=... to=... file=..." as the probe
+// prints them) shows a true frame pixel for pixel (but for up to `leading` before the first),
+// the diameters cover the whole period, and they follow the program's clock: the sawtooth fitted
+// to them has the pulse's period, one clock zero fits every grab (recoverClock()), and with
+// `limit`, no frame shown is past the limit but the last, by no more than a frame gap, and the
+// run ended after its clock passed the limit, within Bounds::endAfterLimit of that.
+inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 endedAt,
+    const FrameChecks &checks, FrameSummary *summary = nullptr)
 {
     FrameSummary seen;
     QVector<Sample> samples;
     QSet<int> diameters;
+    // A dense watch names a file again for an unchanged screen.
+    QHash<QString, int> matched, matchedHighest;
+    qint64 appearedAt = checks.appearedAt;
     for (const QString &line : watched) {
         const QHash<QString, QString> shot = fields(line);
         if (shot.value(QString()) != QLatin1String("shot"))
             continue;
         const QString where = QStringLiteral(" (%1)").arg(line);
-        if (checks.screen.isValid()) {
+        // A dense watch leaves out the window's state.
+        if (checks.screen.isValid() && shot.contains(QStringLiteral("geometry"))) {
             QCOMPARE(shot.value(QStringLiteral("geometry")) + where,
                 fullScreenGeometry(checks.screen) + where);
         }
+        if (shot.contains(QStringLiteral("pointer")))
+            ++seen.stated;
         if (shot.value(QStringLiteral("pointer")) == QLatin1String("in")) {
             ++seen.pointerIn;
             if (checks.pointer) {
@@ -131,64 +191,92 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, const Fra
                     shot.value(QStringLiteral("cursor")) + where, QStringLiteral("blank") + where);
             }
         }
-        const QImage image(shot.value(QStringLiteral("file")));
-        QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read") + where));
-        if (checks.screen.isValid())
-            QCOMPARE(image.size(), checks.screen);
-        const int d = matchingDiameter(image, checks.scale);
+        const QString file = shot.value(QStringLiteral("file"));
+        int d = matched.value(file, -2);
+        int highest = matchedHighest.value(file, d);
+        if (d == -2) {
+            const QImage image(file);
+            QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read") + where));
+            if (checks.screen.isValid())
+                QCOMPARE(image.size(), checks.screen);
+            d = matchingDiameter(image, checks.scale, &highest);
+            matched.insert(file, d);
+            matchedHighest.insert(file, highest);
+        }
+        const qint64 at = shot.value(QStringLiteral("at")).toLongLong();
+        const qint64 from = shot.value(QStringLiteral("from"), QString::number(at)).toLongLong();
+        const qint64 to = shot.value(QStringLiteral("to"), QString::number(at)).toLongLong();
+        if (appearedAt < 0)
+            appearedAt = from;
         if (d < 0) {
             QVERIFY2(samples.isEmpty() && ++seen.leading <= checks.leading,
                 qPrintable(QStringLiteral("no true frame equals") + where));
             continue;
         }
         diameters.insert(d);
-        samples.append({shot.value(QStringLiteral("at")).toLongLong() - launchedAt, d});
+        samples.append({at - launchedAt, d, from - launchedAt, to - launchedAt,
+            frameGapAt(checks, from), highest - d});
+        seen.grabLongest = qMax(seen.grabLongest, to - from);
     }
     seen.frames = samples.size();
+    if (!samples.isEmpty())
+        seen.firstShownBy = samples.first().to + launchedAt;
     seen.distinct = diameters.size();
-    seen.periodFitted
-        = !samples.isEmpty() && samples.last().at - samples.first().at >= Bounds::periodFitSpan;
+    const double span = samples.isEmpty() ? 0 : samples.last().at - samples.first().at;
+    seen.periodFitted = span >= Bounds::periodFitSpan;
     seen.fit = seen.periodFitted ? fitSawtooth(samples)
                                  : fitSawtooth(samples, Bounds::period, Bounds::period);
+    // A fit places the period to its phases' spread over the periods they span.
+    seen.periodResolution = span > 0 ? seen.fit.spread / (span / Bounds::period) : 0;
+    seen.gap = frameGapAt(checks, endedAt >= 0 ? endedAt : Stage::now());
+    // On the launch's clock: zero is the launch.
+    seen.clock = recoverClock(samples, seen.gap, 0, appearedAt - launchedAt,
+        checks.limit && endedAt >= 0 ? endedAt - launchedAt : -1);
     // Which tenths of the period the diameters fell in.
     QSet<int> tenths;
     for (int d : qAsConst(diameters))
         tenths.insert(d * 10 / int(Bounds::period));
     if (summary)
         *summary = seen;
+    const ClockFit &clock = seen.clock;
     qInfo("%d true frames, %d before the first; %d distinct diameters in %d tenths of the period; "
-          "period %.2f ms%s, phase %.1f ms, spread %.1f ms for 90%%, %.1f ms for all; pointer over "
-          "the window in %d",
+          "period %.2f ms%s; pointer over the window in %d; frame gap %lld ms%s, longest grab "
+          "%lld ms",
         seen.frames, seen.leading, seen.distinct, int(tenths.size()), seen.fit.period,
-        seen.periodFitted ? " fitted" : " (too short a run to fit)", seen.fit.phase,
-        seen.fit.spread, seen.fit.wholeSpread, seen.pointerIn);
+        seen.periodFitted ? " fitted" : " (too short a run to fit)", seen.pointerIn, seen.gap,
+        checks.gaps.isEmpty() ? " (not seen)" : " at the end", seen.grabLongest);
+    qInfo("clock: zero %lld to %lld ms after launch (%d candidates%s), grabs late by up to %lld "
+          "ms, %d misfits; last frame shown at %lld ms on its clock, %d distinct past the limit; "
+          "ended %lld ms after the clock's zero",
+        clock.earliestZero, clock.zero, clock.candidates, clock.toldByEnd ? ", the end chose" : "",
+        clock.worstLateness, clock.misfits, clock.lastTime, clock.pastLimit,
+        endedAt >= 0 ? endedAt - launchedAt - clock.zero : -1);
 
     QVERIFY2(seen.frames >= checks.fewest,
         qPrintable(
             QStringLiteral("%1 true frames, fewer than %2").arg(seen.frames).arg(checks.fewest)));
     if (checks.pointer) {
-        QVERIFY2(
-            seen.pointerIn == seen.frames + seen.leading, "the pointer was not over the window");
+        QVERIFY2(seen.pointerIn == seen.stated && seen.stated > 0,
+            "the pointer was not over the window");
     }
     // The screenshots' interval is coprime with the period, so they land at all of its phases.
-    QVERIFY2(seen.distinct >= seen.frames / 4, "the diameters do not spread over the period");
+    QVERIFY2(
+        seen.distinct >= qMin(seen.frames / 4, 100), "the diameters do not spread over the period");
     QVERIFY2(seen.frames < 40 || tenths.size() == 10,
         qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
     // The disc follows a clock of the pulse's period: one of another period drifts through the
     // phases, one that followed the frame count would spread over the whole period.
+    const double tolerance = qMax(Bounds::periodTolerance, seen.periodResolution);
     if (seen.periodFitted) {
-        QVERIFY2(std::abs(seen.fit.period - Bounds::period) <= checks.periodTolerance,
-            qPrintable(
-                QStringLiteral("the diameters follow a period of %1 ms").arg(seen.fit.period)));
+        QVERIFY2(std::abs(seen.fit.period - Bounds::period) <= tolerance,
+            qPrintable(QStringLiteral("the diameters follow a period of %1 ms, not %2 within %3")
+                           .arg(seen.fit.period)
+                           .arg(Bounds::period)
+                           .arg(tolerance)));
     }
-    QVERIFY2(seen.fit.spread <= checks.phaseSpread,
-        qPrintable(QStringLiteral("90% of the diameters off the clock by %1 ms, more than %2")
-                       .arg(seen.fit.spread)
-                       .arg(checks.phaseSpread)));
-    QVERIFY2(seen.fit.wholeSpread <= checks.wholePhaseSpread,
-        qPrintable(QStringLiteral("diameters off the clock by %1 ms, more than %2")
-                       .arg(seen.fit.wholeSpread)
-                       .arg(checks.wholePhaseSpread)));
+    const QString fault = clockFault(
+        clock, seen.gap, checks.limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 #endif // DESKTOPCHECKS_H

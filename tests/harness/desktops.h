@@ -1,6 +1,8 @@
 #ifndef DESKTOPS_H
 #define DESKTOPS_H
 
+#include "bounds.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -64,7 +66,7 @@ struct Desktop
     // Whether the stage can give its output a scale other than 1.
     bool scales = true;
     // How long it may show a new window unplaced or in its opening animation.
-    qint64 settleTime = 300;
+    qint64 settleTime = Bounds::settle;
     // The sound servers its rows of the desktops table run with.
     QVector<SoundServer> sounds {SoundServer::PulseAudio};
     // The Debian releases (codenames) that package it.
@@ -87,7 +89,7 @@ inline void compositesInSoftware(Desktop *desktop)
 {
     desktop->composites = true;
     desktop->lateFrames = true;
-    desktop->settleTime = 2000;
+    desktop->settleTime = Bounds::compositedSettle;
 }
 
 namespace Desktops {

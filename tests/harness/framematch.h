@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QSet>
+#include <QString>
 #include <QVector>
 
 #include <algorithm>
@@ -45,8 +47,9 @@ inline QRect redBounds(const QImage &image)
     return bounds;
 }
 
-// The diameter 0..399 whose true frame equals `frame` pixel for pixel, or -1.
-inline int matchingDiameter(const QImage &captured, qreal ratio = 1)
+// The diameter 0..399 whose true frame equals `frame` pixel for pixel, or -1; the smallest, where
+// the frame's edges cut the disc so that several do, and the largest of them in `highest`.
+inline int matchingDiameter(const QImage &captured, qreal ratio = 1, int *highest = nullptr)
 {
     const QImage frame = captured.convertToFormat(QImage::Format_RGB32);
     const QRect bounds = redBounds(frame);
@@ -60,11 +63,20 @@ inline int matchingDiameter(const QImage &captured, qreal ratio = 1)
         low = qMax(0, guess - 3);
         high = qMin(399, guess + 2);
     }
+    int found = -1;
     for (int d = low; d <= high; ++d) {
-        if (expectedFrame(frame.size(), d, ratio) == frame)
-            return d;
+        if (expectedFrame(frame.size(), d, ratio) == frame) {
+            if (found < 0)
+                found = d;
+            if (highest)
+                *highest = d;
+            else
+                break;
+        } else if (found >= 0) {
+            break;
+        }
     }
-    return -1;
+    return found;
 }
 
 // The shortest arc of a circle of `period` that holds `share` of `values` (each in [0, period));
@@ -101,13 +113,20 @@ inline qint64 circularSpread(const QList<qint64> &values, double share = 1.0)
     return qRound64(circularSpread(phases, double(Bounds::period), share));
 }
 
-// When a screenshot was taken (ms, from any origin) and the diameter of the true frame it shows.
+// When a screenshot was taken (ms, from any origin) and the diameter of the true frame it shows;
+// where known, when its grab began and when its pixels had been read (else both `at`).
 struct Sample
 {
     // cppcheck-suppress unusedStructMember ; read by the suites that include this
     qint64 at;
     // cppcheck-suppress unusedStructMember
     int diameter;
+    qint64 from = at;
+    qint64 to = at;
+    // The longest time between two frames reaching the screen around then, or -1: unknown.
+    qint64 gap = -1;
+    // How many diameters above `diameter` show the same frame (a disc cut off on every side).
+    int ambiguity = 0;
 };
 
 // The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
@@ -152,6 +171,171 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
     }
     best.spread = std::max(best.spread, 0.0);
     return best;
+}
+
+// The program's clock as a run's screenshots show it. A true frame of diameter d was painted at a
+// clock time t with t mod 400 = d, before the grab that shows it had read its pixels (`to`), and
+// no earlier than the grab's start less one frame gap (the frame after it had not reached the
+// screen when the grab began): its zero z satisfies to - t - (to - from) - gap <= z <= to - t.
+// Modulo the period every grab thus allows an arc of zeros; the zeros that every arc holds are
+// the clock's. Which of them, 400 ms apart, is the clock's own is told by causality: the clock
+// starts after launch and before the window is created (`appearedAt`, when it was first seen);
+// where that leaves more than one, by the end (a right program ends less than a period after
+// its clock passed the limit). The latest zero is causal (no frame is shown before it is
+// painted); the earliest assumes that frames reach the screen with a delay that varies by less
+// than the frame gap, and that a delay common to all of them is less than a grab, a frame gap
+// and the teardown.
+struct ClockFit
+{
+    bool fitted = false; // a zero fits every grab
+    int misfits = 0; // grabs that the best zero does not fit
+    qint64 worstLateness = 0; // the largest grab end after its frame's paint, at the zero below
+    qint64 zero = -1; // the latest zero that fits (every grab ended after its frame was painted)
+    qint64 earliestZero = -1; // the earliest
+    int candidates = 0; // zeros 400 ms apart between launch and the window's appearance
+    bool toldByEnd = false; // more than one: the end chose
+    QVector<qint64> times; // each sample's clock time at `zero`
+    qint64 lastTime = -1; // the latest clock time shown
+    int pastLimit = 0; // distinct frames shown with a clock time past the limit
+};
+
+inline qint64 floorMod(qint64 value, qint64 period)
+{
+    const qint64 r = value % period;
+    return r < 0 ? r + period : r;
+}
+
+// `gap` is the longest time between two frames reaching the screen where a sample does not know
+// its own; `endedAt` the run's end, or -1 while unknown.
+inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launchedAt,
+    qint64 appearedAt, qint64 endedAt, qint64 period = Bounds::period)
+{
+    ClockFit fit;
+    if (samples.isEmpty())
+        return fit;
+    const int n = samples.size();
+    // Each grab's latest zero, modulo the period, and how far before it a zero may lie.
+    QVector<qint64> latest(n), allowed(n);
+    for (int i = 0; i < n; ++i) {
+        latest[i] = floorMod(samples.at(i).to - samples.at(i).diameter, period);
+        const qint64 own = samples.at(i).gap;
+        allowed[i] = samples.at(i).to - samples.at(i).from + (own >= 0 ? own : gap)
+            + samples.at(i).ambiguity;
+    }
+    // The last frame stays on screen until the window is gone: the trailing grabs that show the
+    // last grab's frame are not held to a frame gap.
+    for (int i = n - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter; --i)
+        allowed[i] = period;
+    // The tightest zero is some grab's latest one: of those, the one most grabs allow, then the
+    // one with the least lateness.
+    int best = 0, fewest = n + 1;
+    qint64 bestWorst = 0;
+    for (int j = 0; j < n; ++j) {
+        int misfits = 0;
+        qint64 worst = 0;
+        for (int i = 0; i < n; ++i) {
+            const qint64 late = floorMod(latest.at(i) - latest.at(j), period);
+            if (allowed.at(i) < period)
+                worst = qMax(worst, late);
+            if (late > allowed.at(i))
+                ++misfits;
+        }
+        if (misfits < fewest || (misfits == fewest && worst < bestWorst)) {
+            best = j;
+            fewest = misfits;
+            bestWorst = worst;
+        }
+    }
+    fit.misfits = fewest;
+    fit.fitted = fewest == 0;
+    fit.worstLateness = bestWorst;
+    const qint64 phase = latest.at(best);
+    // The earliest zero every grab allows, as an offset before `phase`.
+    qint64 slack = period - 1;
+    for (int i = 0; i < n; ++i) {
+        const qint64 late = floorMod(latest.at(i) - phase, period);
+        if (late <= allowed.at(i))
+            slack = qMin(slack, allowed.at(i) - late);
+    }
+
+    // The zeros 400 ms apart not before launch whose range [zero - slack, zero] starts before
+    // the window appeared, or less than half a period after (frames reach the screen a while
+    // after they are painted, which moves the range that much later).
+    QVector<qint64> zeros;
+    for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
+         z - slack < appearedAt + period / 2; z += period)
+        zeros.append(z);
+    fit.candidates = zeros.size();
+    qint64 zero
+        = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
+    if (zeros.size() > 1 && endedAt >= 0) {
+        fit.toldByEnd = true;
+        for (qint64 z : qAsConst(zeros)) {
+            if (z - slack + Bounds::limit <= endedAt)
+                zero = z;
+        }
+    } else if (zeros.size() > 1) {
+        zero = zeros.last();
+    }
+    fit.zero = zero;
+    fit.earliestZero = qMax(launchedAt, zero - slack);
+
+    QSet<qint64> past;
+    fit.times.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const qint64 d = samples.at(i).diameter;
+        const qint64 t
+            = d + period * qint64(std::floor(double(samples.at(i).to - zero - d) / period));
+        fit.times[i] = t;
+        fit.lastTime = qMax(fit.lastTime, t);
+        if (t > Bounds::limit)
+            past.insert(t);
+    }
+    fit.pastLimit = past.size();
+    return fit;
+}
+
+// What is wrong with a run whose frames gave `fit`, judged on its clock, or empty: every grab fits
+// one zero, which lies between launch and the window's appearance; with `limit`, no frame is
+// shown past the limit but the last, by no more than the frame gap `gap`, and the run ended
+// (`endedAt`, on the samples' clock) after its clock passed the limit, within a frame gap and
+// Bounds::teardown of it.
+inline QString clockFault(const ClockFit &fit, qint64 gap, bool limit, qint64 endedAt)
+{
+    if (!fit.fitted) {
+        return QStringLiteral("no clock zero fits %1 of the grabs, given each grab's span and the "
+                              "frame gap: their phases spread over %2 ms")
+            .arg(fit.misfits)
+            .arg(fit.worstLateness);
+    }
+    if (fit.candidates < 1)
+        return QStringLiteral("no clock zero between launch and the window's appearance");
+    if (!limit)
+        return QString();
+    // The program quits at the first frame past the limit: no frame after it is painted.
+    if (fit.pastLimit > 1) {
+        return QStringLiteral("%1 frames shown past the limit, the last at %2 ms on the clock")
+            .arg(fit.pastLimit)
+            .arg(fit.lastTime);
+    }
+    if (fit.lastTime > Bounds::limit + gap) {
+        return QStringLiteral("a frame shown at %1 ms on the clock, past the limit by more than "
+                              "the frame gap of %2 ms")
+            .arg(fit.lastTime)
+            .arg(gap);
+    }
+    if (endedAt < fit.earliestZero + Bounds::limit) {
+        return QStringLiteral("ended %1 ms after its clock's earliest zero, before the limit")
+            .arg(endedAt - fit.earliestZero);
+    }
+    if (endedAt > fit.zero + Bounds::limit + gap + Bounds::teardown) {
+        return QStringLiteral("ended %1 ms after its clock passed the limit, more than a frame gap "
+                              "(%2 ms) and the teardown (%3 ms)")
+            .arg(endedAt - fit.zero - Bounds::limit)
+            .arg(gap)
+            .arg(Bounds::teardown);
+    }
+    return QString();
 }
 
 #endif // FRAMEMATCH_H

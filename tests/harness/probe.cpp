@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QVector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,8 +32,12 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   state                   one line on the window, the focus, the pointer and its cursor
   wait [TIMEOUT_MS]       wait until the window is viewable (default 20000), then as state
   shot FILE               save a screenshot of the whole screen
-  watch DIR [INTERVAL_MS] wait for the window, then until it is gone take a screenshot into
-                          DIR every INTERVAL_MS (default 100), one line per screenshot
+  watch DIR [INTERVAL_MS [DENSE_AFTER_MS [DENSE_INTERVAL_MS]]]
+                          wait for the window, then until it is gone take a screenshot into
+                          DIR every INTERVAL_MS (default 100), one line per screenshot; from
+                          DENSE_AFTER_MS after the window appeared on, every DENSE_INTERVAL_MS
+                          (default 0: back to back), without the window's state, and naming the
+                          last file again for a screen that did not change
   key KEYSYM...           press and release each key (X keysym names: Escape, q, space, Return)
   click BUTTON...         press and release each mouse button where the pointer is
   move X Y                move the pointer
@@ -40,7 +45,9 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   close-request           ask the window manager to close the window (_NET_CLOSE_WINDOW), as a
                           task bar does; the manager then asks the window
   frames                  wait for the window, then until it is gone count the frames that
-                          reach the screen: damage to the screen's centre (DAMAGE extension)
+                          reach the screen: damage to the screen's centre (DAMAGE extension);
+                          gaps: the longest time between two of them in each second from the
+                          first
   iconify [TIMEOUT_MS]    ask the window manager to iconify the window (WM_CHANGE_STATE) and wait
                           until it is (default 5000)
   restore [TIMEOUT_MS]    ask the window manager to bring the iconified window back
@@ -200,7 +207,7 @@ public:
     // Counts the frames that reach the screen while `window` is viewable: every frame repaints
     // the whole window, so each damages the screen's centre once, however it is uploaded or
     // composited. The count starts at the first damage after the window is viewable.
-    bool countFrames(Window window, int *count, qint64 *first, qint64 *last)
+    bool countFrames(Window window, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
     {
         int event, error;
         if (!XDamageQueryExtension(m_display, &event, &error))
@@ -221,9 +228,16 @@ public:
                 const XRectangle &area = reinterpret_cast<XDamageNotifyEvent &>(next).area;
                 if (cx >= area.x && cy >= area.y && cx < area.x + area.width
                     && cy < area.y + area.height) {
-                    *last = now();
+                    const qint64 at = now();
                     if ((*count)++ == 0)
-                        *first = *last;
+                        *first = at;
+                    else {
+                        const int second = int((at - *first) / 1000);
+                        if (gaps->size() <= second)
+                            gaps->resize(second + 1);
+                        (*gaps)[second] = qMax(gaps->at(second), at - *last);
+                    }
+                    *last = at;
                 }
             }
         }
@@ -331,14 +345,37 @@ Window waitForWindow(Desktop &desktop, qint64 timeout)
     return found;
 }
 
-bool saveScreen(const QString &file, qint64 *at)
+// A screenshot's grab began at `from` and had read the screen by `to`.
+QImage grabScreen(qint64 *from, qint64 *to)
 {
-    const qint64 before = now();
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    *at = (before + now()) / 2;
+    *from = now();
+    QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    *to = now();
+    return image;
+}
+
+bool saveImage(const QString &file, const QImage &image)
+{
     QImageWriter writer(file, "png");
     writer.setQuality(80); // fast, light compression
-    return writer.write(screen.toImage());
+    return writer.write(image);
+}
+
+bool saveScreen(const QString &file, qint64 *at)
+{
+    qint64 from, to;
+    const QImage image = grabScreen(&from, &to);
+    *at = (from + to) / 2;
+    return saveImage(file, image);
+}
+
+QString shotLine(qint64 from, qint64 to, const QString &file)
+{
+    return QStringLiteral("shot at=%1 from=%2 to=%3 file=%4")
+        .arg((from + to) / 2)
+        .arg(from)
+        .arg(to)
+        .arg(file);
 }
 
 } // namespace
@@ -411,12 +448,20 @@ int main(int argc, char **argv)
         const Window found = waitForWindow(desktop, 30000);
         int count = 0;
         qint64 firstAt = -1, lastAt = -1;
-        if (!found || !desktop.countFrames(found, &count, &firstAt, &lastAt)) {
+        QVector<qint64> gaps;
+        if (!found || !desktop.countFrames(found, &count, &firstAt, &lastAt, &gaps)) {
             std::fprintf(
                 stderr, "probe: %s\n", found ? "no DAMAGE extension" : "no window appeared");
             return 1;
         }
-        say(QStringLiteral("frames count=%1 first=%2 last=%3").arg(count).arg(firstAt).arg(lastAt));
+        QStringList longest;
+        for (qint64 gap : qAsConst(gaps))
+            longest.append(QString::number(gap));
+        say(QStringLiteral("frames count=%1 first=%2 last=%3 gaps=%4")
+                .arg(count)
+                .arg(firstAt)
+                .arg(lastAt)
+                .arg(longest.join(QLatin1Char(','))));
         return 0;
     }
 
@@ -470,24 +515,48 @@ int main(int argc, char **argv)
     if (command == "watch" && !arguments.isEmpty()) {
         const QDir dir(QString::fromLocal8Bit(arguments.at(0)));
         const int interval = arguments.size() > 1 ? arguments.at(1).toInt() : 100;
+        const qint64 denseAfter = arguments.size() > 2 ? arguments.at(2).toLongLong() : -1;
+        const int denseInterval = arguments.size() > 3 ? arguments.at(3).toInt() : 0;
         Window window = waitForWindow(desktop, 30000);
         if (!window) {
             std::fprintf(stderr, "probe: no window appeared\n");
             return 1;
         }
+        const qint64 appeared = now();
+        say(QStringLiteral("appeared at=%1").arg(appeared));
+        // Dense screenshots are kept in memory until the window is gone: writing one takes
+        // longer than a frame.
+        QImage previous;
+        QString previousFile;
+        QList<QPair<QString, QImage>> unsaved;
         for (int n = 0;; ++n) {
             const qint64 start = now();
-            const QString state = desktop.state();
-            const QString file
-                = dir.filePath(QStringLiteral("shot-%1.png").arg(n, 4, 10, QLatin1Char('0')));
-            qint64 at;
-            if (!saveScreen(file, &at))
-                return 1;
+            const bool dense = denseAfter >= 0 && start >= appeared + denseAfter;
+            const QString state = dense ? QString() : QStringLiteral(" ") + desktop.state();
+            qint64 from, to;
+            const QImage image = grabScreen(&from, &to);
+            QString file;
+            if (dense && image == previous) {
+                file = previousFile;
+            } else {
+                file = dir.filePath(QStringLiteral("shot-%1.png").arg(n, 4, 10, QLatin1Char('0')));
+                if (dense)
+                    unsaved.append({file, image});
+                else if (!saveImage(file, image))
+                    return 1;
+            }
             // Only a screenshot taken while the window was there both before and after is kept.
             if (!desktop.viewable(window))
                 break;
-            say(QStringLiteral("shot at=%1 file=%2 ").arg(at).arg(file) + state);
-            QThread::msleep(qMax<qint64>(0, interval - (now() - start)));
+            say(shotLine(from, to, file) + state);
+            previous = image;
+            previousFile = file;
+            const int wait = dense ? denseInterval : interval;
+            QThread::msleep(qMax<qint64>(0, wait - (now() - start)));
+        }
+        for (const auto &shot : qAsConst(unsaved)) {
+            if (!saveImage(shot.first, shot.second))
+                return 1;
         }
         say(QStringLiteral("gone at=%1").arg(now()));
         return 0;

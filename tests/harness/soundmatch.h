@@ -87,19 +87,20 @@ inline qint64 frameAt(const Stage &stage, qint64 time)
 // as loud, once.
 enum class Match { Exact, Resampled };
 
-// What checkSound found: when the sound started, after launch, and whether it was bit for bit.
+// What checkSound found: when the sound started, after launch and after the first frame was
+// shown, and whether it was bit for bit.
 struct SoundCheck
 {
     qint64 onset = -1;
+    qint64 afterFirstFrame = 0;
     bool exact = false;
 };
 
 // The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
-// loud), once, starting Bounds::soundStartEarliest to `latestStart` ms after launch, with silence
-// after it until the run's end.
-inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
-    qint64 latestStart = Bounds::soundStartLatest, Match match = Match::Exact,
-    SoundCheck *found = nullptr)
+// loud), once, heard no sooner than launch and starting at most Bounds::soundAfterFirstFrame after
+// the first frame was seen (by `firstFrameAt`), with silence after it until the run's end.
+inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameAt, qint64 endedAt,
+    Match match = Match::Exact, SoundCheck *found = nullptr)
 {
     const QVector<qint16> recorded = samples(stage.recording());
     const QVector<qint16> reference = soundFileSamples();
@@ -137,10 +138,12 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
     qInfo(
         "sound: %lld of %lld samples differ from the file's", differing, frames * Stage::channels);
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
-          "ms of the run after it, peak there %d",
-        whole, gain, startedAt - launchedAt, (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
+          "ms after the first frame was seen, %lld ms of the run after it, peak there %d",
+        whole, gain, startedAt - launchedAt, startedAt - firstFrameAt,
+        (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
     if (found) {
         found->onset = startedAt - launchedAt;
+        found->afterFirstFrame = startedAt - firstFrameAt;
         found->exact = differing == 0;
     }
     QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
@@ -148,12 +151,16 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 endedAt,
     if (match == Match::Exact)
         QCOMPARE(differing, qint64(0));
     QVERIFY2(gain >= 0.9 && gain <= 1.1, qPrintable(QStringLiteral("level %1").arg(gain)));
-    const qint64 start = startedAt - launchedAt;
-    QVERIFY2(start >= Bounds::soundStartEarliest && start <= latestStart,
-        qPrintable(QStringLiteral("started %1 ms after launch, not %2 to %3")
-                       .arg(start)
-                       .arg(Bounds::soundStartEarliest)
-                       .arg(latestStart)));
+    // Causality: the block that holds the sound's first loud sample was read after it was played,
+    // and that was after launch.
+    const qint64 heardBy = stage.recordingArrivalOf(recordedStart) - launchedAt;
+    QVERIFY2(heardBy >= Bounds::soundStartEarliest,
+        qPrintable(
+            QStringLiteral("the sound's first block was read %1 ms after launch").arg(heardBy)));
+    QVERIFY2(startedAt - firstFrameAt <= Bounds::soundAfterFirstFrame,
+        qPrintable(QStringLiteral("started %1 ms after the first frame was seen, more than %2")
+                       .arg(startedAt - firstFrameAt)
+                       .arg(Bounds::soundAfterFirstFrame)));
     // Played once: silence from the sound's end to the end of the run.
     QVERIFY2(runEnd - soundEnd >= Stage::sampleRate, "the run ended too soon after the sound");
     QCOMPARE(after, 0);

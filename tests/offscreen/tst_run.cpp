@@ -44,25 +44,20 @@ void TestRun::endsOnItsOwn()
     clock.start();
     run.start(QStringLiteral(REDPULSE_BIN), arguments);
     QVERIFY2(run.waitForStarted(), qPrintable(run.errorString()));
-    if (!run.waitForFinished(30000))
+    if (!run.waitForFinished(int(Bounds::hung)))
         run.kill();
     const qint64 took = clock.elapsed();
-    QVERIFY2(run.state() == QProcess::NotRunning, "did not end in 30 s");
+    QVERIFY2(run.state() == QProcess::NotRunning,
+        qPrintable(QStringLiteral("did not end in %1 ms").arg(Bounds::hung)));
     qInfo("ended %lld ms after launch", took);
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.readAllStandardOutput().isEmpty());
-#ifdef REDPULSE_SANITIZE
-    // Instrumented, it starts slower than a run is allowed to end late.
-    const qint64 latest = Bounds::sanitizedEndLatest;
-#else
-    const qint64 latest = Bounds::endLatest;
-#endif
-    QVERIFY2(took >= Bounds::endEarliest && took <= latest,
-        qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
-                       .arg(took)
-                       .arg(Bounds::endEarliest)
-                       .arg(latest)));
+    // Offscreen no frame is seen, so only the launch's clock times the run: the program's clock
+    // starts after launch, so the end comes at least the limit after it. How late it may come
+    // is not bounded here (only the hang above); the desktop suites judge that on its clock.
+    QVERIFY2(took >= Bounds::limit,
+        qPrintable(QStringLiteral("ended %1 ms after launch, before the limit").arg(took)));
 }
 
 QTEST_GUILESS_MAIN(TestRun)

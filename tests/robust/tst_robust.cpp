@@ -5,6 +5,7 @@
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
+#include "run.h"
 #include "soundmatch.h"
 #include "stage.h"
 
@@ -18,10 +19,6 @@
 
 namespace {
 
-// How long to wait for a run that does not end on time before counting it as hung.
-const qint64 hung = 30000;
-// How soon the program must react to losing its display or to being shown again.
-const qint64 promptly = 3000;
 const qint64 faultAt = 3000; // while the sound still plays
 const qint64 iconifyAt = 5000;
 const qint64 stillRunningAt = 19000;
@@ -73,72 +70,24 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
-// One run of the program on a stage: when it was started and when it ended.
-class Run
+// A run of the built program on the stage.
+class Run : public ProgramRun
 {
 public:
     explicit Run(Stage &stage)
-        : m_process(stage.launch(QStringLiteral(REDPULSE_BIN)))
-        , m_launchedAt(stage.launchedAt(m_process))
-    {
-        // Through a context of its own: the stage may stop the program after the run is gone.
-        QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            &m_context, [this] { m_endedAt = Stage::now(); });
-    }
-
-    QProcess *process() const { return m_process; }
-    bool started() const { return m_process->state() == QProcess::Running; }
-    qint64 launchedAt() const { return m_launchedAt; }
-    qint64 endedAt() const { return m_endedAt; }
-    qint64 took() const { return m_endedAt - m_launchedAt; }
-    bool ended() const { return m_endedAt >= 0; }
-
-    // Waits until `offset` ms after launch, handling events meanwhile.
-    bool waitUntil(qint64 offset) const
-    {
-        const qint64 at = m_launchedAt + offset;
-        return QTest::qWaitFor([at] { return Stage::now() >= at; }, int(offset + 5000));
-    }
-
-    // Waits for the end until `bound` ms after launch; past it the program is killed and the
-    // run counts as hung.
-    bool waitForEnd(qint64 bound)
-    {
-        const qint64 deadline = m_launchedAt + bound;
-        // Either way the answer is ended(), below.
-        (void)QTest::qWaitFor(
-            [&] { return ended() || Stage::now() >= deadline; }, int(bound + 5000));
-        if (ended())
-            return true;
-        m_process->kill();
-        m_process->waitForFinished(3000);
-        return false;
-    }
+        : ProgramRun(stage, QStringLiteral(REDPULSE_BIN))
+    { }
 
     // Waits for the window to be shown; when it is not, says what became of the program.
-    bool waitForWindow(Stage &stage) const
+    bool waitForWindow(Stage &stage)
     {
         if (probe(stage, {QStringLiteral("wait")}).value(QStringLiteral("window"))
             == QLatin1String("yes"))
             return true;
-        qWarning("no window %lld ms after launch; the program is %s; it said: %s",
-            Stage::now() - m_launchedAt, ended() ? qPrintable(status()) : "running",
-            m_process->readAllStandardError().constData());
+        qWarning("no window %lld ms after launch; the program is %s; it said: %s", elapsed(),
+            ended() ? qPrintable(status()) : "running", errors().constData());
         return false;
     }
-
-    QString status() const
-    {
-        return QStringLiteral("%1 %2")
-            .arg(m_process->exitStatus() == QProcess::NormalExit ? "status" : "signal")
-            .arg(m_process->exitCode());
-    }
-
-private:
-    QObject m_context;
-    QProcess *m_process;
-    qint64 m_launchedAt;
-    qint64 m_endedAt = -1;
 };
 
 } // namespace
@@ -187,9 +136,10 @@ void TestRobust::endsOnTime()
     }
 
     QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
+    QProcess *frames = startFrameCount(stage);
     QVERIFY(watch);
     Run run(stage);
-    QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     if (condition == Condition::SoundServerKilled) {
         QVERIFY(run.waitUntil(faultAt));
@@ -204,41 +154,37 @@ void TestRobust::endsOnTime()
         QVERIFY2(loudness > 1000, "the sound was not playing when its server was killed");
     }
 
-    const bool loaded = condition == Condition::Loaded;
-    const qint64 bound = loaded ? Bounds::loadedEndLatest : Bounds::endLatest;
-    const bool ended = run.waitForEnd(hung);
-    const qint64 loadedFor = Stage::now() - run.launchedAt();
+    const bool ended = run.waitForEnd();
+    const qint64 loadedFor = run.elapsed();
     burner.reset();
-    QVERIFY2(ended, qPrintable(QStringLiteral("still running %1 ms after launch").arg(hung)));
-    QVERIFY2(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000),
+    QVERIFY2(ended, qPrintable(run.hangReport()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return watch->state() == QProcess::NotRunning
+                         && frames->state() == QProcess::NotRunning;
+                 },
+                 10000),
         "the window did not go away");
 
-    const QByteArray err = run.process()->readAllStandardError();
     qInfo("ended after %lld ms with %s", run.took(), qPrintable(run.status()));
     if (condition == Condition::Loaded)
         qInfo("every core was busy for the first %lld ms", loadedFor);
-    if (!err.isEmpty())
-        qInfo("the toolkit said: %s", err.trimmed().constData());
-    QCOMPARE(run.process()->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process()->exitCode(), 0);
-    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= bound,
-        qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
-                       .arg(run.took())
-                       .arg(Bounds::endEarliest)
-                       .arg(bound)));
-    QVERIFY(run.process()->readAllStandardOutput().isEmpty());
+    if (!run.errors().isEmpty())
+        qInfo("the toolkit said: %s", run.errors().trimmed().constData());
+    run.checkExit();
+    QVERIFY(run.output().isEmpty());
 
-    // Busy cores delay frames and screenshots alike, by more than a frame now and then.
+    // Busy cores delay frames and screenshots alike: the frame gaps and grabs the run shows.
+    const QStringList watched
+        = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     FrameChecks checks;
     checks.screen = options.screenSize;
     checks.leading = 3;
     checks.fewest = 100;
-    if (loaded) {
-        checks.phaseSpread = Bounds::loadedPhaseSpread;
-        checks.wholePhaseSpread = Bounds::loadedWholePhaseSpread;
-    }
-    checkFrames(QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n')),
-        run.launchedAt(), checks);
+    checks.appearedAt = appearedAt(watched);
+    QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
+        "no frames reached the screen");
+    run.checkFrames(watched, checks);
 }
 
 // Runs one after another on one desktop, as a user starting it again would: each one shows its
@@ -252,15 +198,16 @@ void TestRobust::repeated()
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
         Run run(stage);
-        QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
+        QVERIFY2(run.started(), qPrintable(run.errorString()));
         const bool shown = run.waitForWindow(stage);
-        const bool ended = run.waitForEnd(hung);
+        const bool ended = run.waitForEnd();
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(repeats);
-        QVERIFY2(ended, qPrintable(which + QStringLiteral(" hung")));
+        QVERIFY2(ended, qPrintable(which + QStringLiteral(": ") + run.hangReport()));
         took.append(QString::number(run.took()));
         QVERIFY2(shown, qPrintable(which + QStringLiteral(" showed no window")));
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
-        QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
+        // Without screenshots, on the launch's clock: its clock starts after launch.
+        QVERIFY2(run.took() >= Bounds::limit,
             qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
         const int loudness = peak(samples(stage.recording()), frameAt(stage, run.launchedAt()),
             frameAt(stage, run.endedAt()));
@@ -277,7 +224,7 @@ void TestRobust::xServerKilled()
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);
     Run run(stage);
-    QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
     QVERIFY(run.waitForWindow(stage));
     QVERIFY(run.waitUntil(faultAt));
 
@@ -285,17 +232,17 @@ void TestRobust::xServerKilled()
     QVERIFY(pid > 0);
     const qint64 killedAt = Stage::now();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-    QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + promptly),
-        qPrintable(QStringLiteral("still running %1 ms after the X server died").arg(promptly)));
+    QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + Bounds::promptly),
+        qPrintable(QStringLiteral("after the X server died: ") + run.hangReport()));
 
-    const QByteArray err = run.process()->readAllStandardError();
+    const QByteArray err = run.errors();
     qInfo("X server killed %lld ms after launch; the program ended %lld ms later with %s; the "
           "toolkit said: %s",
         killedAt - run.launchedAt(), run.endedAt() - killedAt, qPrintable(run.status()),
         err.trimmed().constData());
     QCOMPARE(run.process()->exitStatus(), QProcess::NormalExit);
     QVERIFY2(run.process()->exitCode() != 0, "ended with 0 after losing its display");
-    QVERIFY(run.process()->readAllStandardOutput().isEmpty());
+    QVERIFY(run.output().isEmpty());
 }
 
 // While iconified no frame is painted, so the limit is not seen: the program is still there
@@ -308,7 +255,7 @@ void TestRobust::iconifiedPastTheLimit()
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);
     Run run(stage);
-    QVERIFY2(run.started(), qPrintable(run.process()->errorString()));
+    QVERIFY2(run.started(), qPrintable(run.errorString()));
     QVERIFY(run.waitForWindow(stage));
 
     QVERIFY(run.waitUntil(iconifyAt));
@@ -323,8 +270,8 @@ void TestRobust::iconifiedPastTheLimit()
     const QHash<QString, QString> restored = probe(stage, {QStringLiteral("restore")});
     QVERIFY(!restored.isEmpty());
     const qint64 restoredAt = restored.value(QStringLiteral("at")).toLongLong();
-    QVERIFY2(run.waitForEnd(restoredAt - run.launchedAt() + promptly),
-        qPrintable(QStringLiteral("still running %1 ms after it was shown again").arg(promptly)));
+    QVERIFY2(run.waitForEnd(restoredAt - run.launchedAt() + Bounds::promptly),
+        qPrintable(QStringLiteral("after it was shown again: ") + run.hangReport()));
 
     qInfo("iconified %lld ms after launch, shown again at %lld ms; ended %lld ms later with %s",
         iconified.value(QStringLiteral("at")).toLongLong() - run.launchedAt(),

@@ -1,6 +1,6 @@
 // The documents state the bounds the suites assert, and only those. A document states a bound by
-// naming its constant, `Bounds::name`, followed by its figure and unit ("| `Bounds::endLatest` |
-// 15300 ms |", "`Bounds::limit` = 15 s"); a name without a figure only refers to it. A figure
+// naming its constant, `Bounds::name`, followed by its figure and unit ("| `Bounds::teardown` |
+// 250 ms |", "`Bounds::limit` = 15 s"); a name without a figure only refers to it. A figure
 // that differs from the constant fails, as does a name that is no constant, and a constant that
 // no document states: a bound that changes, or a new one, cannot leave the documents behind.
 #include "bounds.h"
@@ -21,26 +21,21 @@ struct Bound
 // Every constant of bounds.h. One missing here fails everyConstantIsListed().
 const Bound bounds[] = {
     {"limit", Bounds::limit},
-    {"endEarliest", Bounds::endEarliest},
-    {"endLatest", Bounds::endLatest},
-    {"kwinNativeEndLatest", Bounds::kwinNativeEndLatest},
-    {"gnomeShell48NativeEndLatest", Bounds::gnomeShell48NativeEndLatest},
-    {"sanitizedEndLatest", Bounds::sanitizedEndLatest},
-    {"loadedEndLatest", Bounds::loadedEndLatest},
-    {"closeLatest", Bounds::closeLatest},
-    {"soundStartEarliest", Bounds::soundStartEarliest},
-    {"soundStartLatest", Bounds::soundStartLatest},
-    {"pipeWireSoundStartLatest", Bounds::pipeWireSoundStartLatest},
-    {"nativeWaylandSoundStartLatest", Bounds::nativeWaylandSoundStartLatest},
-    {"compositedSoundStartLatest", Bounds::compositedSoundStartLatest},
     {"period", Bounds::period},
     {"periodTolerance", Bounds::periodTolerance},
     {"periodFitSpan", Bounds::periodFitSpan},
-    {"phaseSpread", Bounds::phaseSpread},
-    {"wholePhaseSpread", Bounds::wholePhaseSpread},
-    {"loadedPhaseSpread", Bounds::loadedPhaseSpread},
-    {"loadedWholePhaseSpread", Bounds::loadedWholePhaseSpread},
+    {"teardown", Bounds::teardown},
+    {"unseenFrameGap", Bounds::unseenFrameGap},
+    {"hung", Bounds::hung},
+    {"closeLatest", Bounds::closeLatest},
+    {"promptly", Bounds::promptly},
+    {"settle", Bounds::settle},
+    {"compositedSettle", Bounds::compositedSettle},
+    {"soundStartEarliest", Bounds::soundStartEarliest},
+    {"soundAfterFirstFrame", Bounds::soundAfterFirstFrame},
+    {"steppedClockStep", Bounds::steppedClockStep},
     {"shotInterval", Bounds::shotInterval},
+    {"denseAfter", Bounds::denseAfter},
 };
 
 QHash<QString, double> boundValues()

@@ -18,17 +18,27 @@ static QSet<QRgb> colours(const QImage &image)
     return found;
 }
 
-// Counts the repaint requests a window gets.
+// Counts the repaint requests a window gets, and the longest time between two.
 class UpdateCounter : public QObject
 {
 public:
     int count = 0;
+    qint64 longest = 0;
+    QElapsedTimer *clock = nullptr; // times the requests, when set
+    qint64 last = -1;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest)
+        if (event->type() == QEvent::UpdateRequest) {
             ++count;
+            if (clock) {
+                const qint64 at = clock->elapsed();
+                if (last >= 0)
+                    longest = qMax(longest, at - last);
+                last = at;
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -41,7 +51,75 @@ private slots:
     void frames_data();
     void frames();
     void keepsRunningBeforeTheLimit();
+    void clock_data();
+    void clock();
 };
+
+namespace {
+
+// A program's run as a desktop would show it: the clock starts `zero` ms after launch and is
+// read as `rate` ms per ms, each frame is painted `gap` ms after the one before from `first` on
+// and shows `d = t mod period`, until the first frame past `limit`; the run ends `teardown` ms
+// after that frame. Screenshots every `interval` ms take `grab` ms each and show the latest
+// frame painted before their start, `late` ms later for every `lateEvery`th of them; from
+// `dense` on they are taken back to back.
+struct Program
+{
+    qint64 zero = 120;
+    double rate = 1.0;
+    qint64 period = 400;
+    qint64 limit = 15000;
+    qint64 first = 20; // on the clock
+    qint64 gap = 7;
+    qint64 teardown = 20;
+    qint64 interval = 47;
+    qint64 grab = 4;
+    qint64 dense = 14700; // after the window appeared
+    int lateEvery = 0;
+    qint64 late = 0;
+    int offCentre = 0; // diameters shown off by this many (a wrong frame would not match)
+};
+
+struct Run
+{
+    QVector<Sample> samples;
+    qint64 appearedAt = 0;
+    qint64 endedAt = 0;
+};
+
+Run simulate(const Program &program)
+{
+    // Paint times, after launch, and the clock times they show.
+    QVector<qint64> paints, times;
+    for (qint64 at = program.zero + program.first;; at += program.gap) {
+        const auto t = qint64(double(at - program.zero) * program.rate);
+        paints.append(at);
+        times.append(t);
+        if (t > program.limit)
+            break;
+    }
+    Run run;
+    run.appearedAt = program.zero + program.first / 2;
+    run.endedAt = paints.last() + program.teardown;
+    int n = 0;
+    for (qint64 from = run.appearedAt; from + program.grab < run.endedAt; ++n) {
+        const qint64 shownAt
+            = program.lateEvery && n % program.lateEvery == 0 ? from - program.late : from;
+        int latest = -1;
+        for (int i = 0; i < paints.size() && paints.at(i) <= shownAt; ++i)
+            latest = i;
+        if (latest >= 0) {
+            const int d = int(times.at(latest) % program.period) + program.offCentre;
+            run.samples.append({from + program.grab / 2, d, from, from + program.grab});
+        }
+        from += from >= run.appearedAt + program.dense ? program.grab : program.interval;
+    }
+    return run;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Program)
 
 void TestFrame::frames_data()
 {
@@ -60,6 +138,9 @@ void TestFrame::frames()
     QElapsedTimer clock;
     clock.start();
     Window window;
+    UpdateCounter updates;
+    updates.clock = &clock;
+    window.installEventFilter(&updates);
     window.resize(size);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -70,9 +151,10 @@ void TestFrame::frames()
     // Enough grabs for the checks below even when each one is slow (instrumented builds).
     while (clock.elapsed() < 1300 || samples.size() < 40) {
         QTest::qWait(7);
-        const qint64 grabbedAt = clock.elapsed();
+        const qint64 from = clock.elapsed();
         const QImage frame
             = screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const qint64 to = clock.elapsed();
         QCOMPARE(frame.size(), size);
 
         QSet<QRgb> used = colours(frame);
@@ -85,21 +167,23 @@ void TestFrame::frames()
             qPrintable(
                 QStringLiteral("disc bounds %1x%2").arg(bounds.width()).arg(bounds.height())));
 
-        const int d = matchingDiameter(frame);
+        int highest = -1;
+        const int d = matchingDiameter(frame, 1, &highest);
         QVERIFY2(d >= 0, "frame equals no true frame");
         seen.insert(d);
-        samples.append({grabbedAt, d});
+        samples.append({(from + to) / 2, d, from, to, -1, highest - d});
     }
 
-    // The disc grows with the clock: grab time minus diameter stays put, modulo the period. A
-    // second is too short to fit the period; the whole runs on a desktop do that.
+    // The disc grows with the clock: one clock zero fits every grab, given its span and the
+    // longest time between two frames. A second is too short to fit the period; the whole runs
+    // on a desktop do that.
     QVERIFY2(
         seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
-    const SawtoothFit fit = fitSawtooth(samples, Bounds::period, Bounds::period);
-    qInfo("%d grabs, phase spread %.1f ms for 90%%, %.1f ms for all", fit.samples, fit.spread,
-        fit.wholeSpread);
-    QVERIFY2(fit.spread <= Bounds::phaseSpread,
-        qPrintable(QStringLiteral("90% of the frames off the clock by %1 ms").arg(fit.spread)));
+    const ClockFit fit = recoverClock(samples, updates.longest, 0, samples.first().to, -1);
+    qInfo("%d grabs, frame gap %lld ms, grabs late by up to %lld ms, %d misfits", samples.size(),
+        updates.longest, fit.worstLateness, fit.misfits);
+    QVERIFY2(fit.fitted,
+        qPrintable(QStringLiteral("no clock zero fits %1 of the grabs").arg(fit.misfits)));
 }
 
 // Before the limit the window keeps painting and does not quit: an event loop of our own, which
@@ -124,6 +208,75 @@ void TestFrame::keepsRunningBeforeTheLimit()
     QVERIFY2(updates.count >= 5,
         qPrintable(QStringLiteral("only %1 frames requested in 0.5 s").arg(updates.count)));
     QVERIFY(window.isVisible());
+}
+
+// The clock's recovery from a run's screenshots, on synthetic runs: a right program passes
+// whatever its start-up latency and screenshot timing, and each fault is told.
+void TestFrame::clock_data()
+{
+    QTest::addColumn<Program>("program");
+    QTest::addColumn<QString>("fault"); // a part of the verdict, or empty for none
+
+    const Program right;
+    QTest::newRow("right") << right << QString();
+    Program slowStart = right;
+    slowStart.zero = 380; // start-up close to a period
+    QTest::newRow("right, slow start-up") << slowStart << QString();
+    // Every frame reaching the screen a while after its clock was read (less than a grab, a
+    // frame gap and the teardown): the zero found is as late.
+    Program lateShots = right;
+    lateShots.lateEvery = 1;
+    lateShots.late = 20;
+    QTest::newRow("right, frames on screen 20 ms after their paint") << lateShots << QString();
+    Program slowFrames = right;
+    slowFrames.gap = 40;
+    QTest::newRow("right, slow frames") << slowFrames << QString();
+
+    Program lateLimit = right;
+    lateLimit.limit = 15050;
+    QTest::newRow("late limit") << lateLimit << QStringLiteral("past the limit");
+    Program earlyLimit = right;
+    earlyLimit.limit = 14950;
+    QTest::newRow("early limit") << earlyLimit << QStringLiteral("before the limit");
+    Program slow = right;
+    slow.rate = 0.9975;
+    QTest::newRow("clock 0.25% slow") << slow << QStringLiteral("no clock zero fits");
+    Program longPeriod = right;
+    longPeriod.period = 401;
+    QTest::newRow("period 401 ms") << longPeriod << QStringLiteral("no clock zero fits");
+    Program stale = right;
+    stale.lateEvery = 7;
+    stale.late = 60; // a frame shown far longer than the run's frames last
+    QTest::newRow("stale frames") << stale << QStringLiteral("no clock zero fits");
+    // The clock started a period before launch, as a zero 400 ms off would say.
+    Program beforeLaunch = right;
+    beforeLaunch.zero = -280;
+    QTest::newRow("k off by one: zero before launch")
+        << beforeLaunch << QStringLiteral("no clock zero between launch");
+    Program slowTeardown = right;
+    slowTeardown.teardown = Bounds::teardown + 20;
+    QTest::newRow("slow end") << slowTeardown << QStringLiteral("more than a frame gap");
+}
+
+void TestFrame::clock()
+{
+    QFETCH(Program, program);
+    QFETCH(QString, fault);
+    const Run run = simulate(program);
+    // The frame gap as the run shows it: the program's own.
+    const ClockFit fit = recoverClock(run.samples, program.gap, 0, run.appearedAt, run.endedAt);
+    const QString verdict = clockFault(fit, program.gap, true, run.endedAt);
+    qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
+        fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
+        verdict.isEmpty() ? "right" : qPrintable(verdict));
+    if (fault.isEmpty()) {
+        QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
+        // The zero found is the clock's, to within a grab, a frame and the frames' delay.
+        QVERIFY(fit.earliestZero <= program.zero + program.late && program.zero <= fit.zero);
+        QVERIFY(fit.zero - program.zero <= program.grab + program.gap + program.late);
+    } else {
+        QVERIFY2(verdict.contains(fault), qPrintable(verdict));
+    }
 }
 
 QTEST_MAIN(TestFrame)

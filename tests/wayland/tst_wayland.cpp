@@ -6,8 +6,11 @@
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
+#include "run.h"
 #include "soundmatch.h"
 #include "waylandstage.h"
+
+#include <memory>
 
 #include <QtTest>
 
@@ -18,8 +21,6 @@ Q_DECLARE_METATYPE(WaylandStage::Shell)
 namespace {
 
 const QSize defaultOutput(1024, 768);
-// How long to wait for a run that does not end on time.
-const qint64 hung = 30000;
 // Screenshots until then are sure to be taken before the end, which is past the limit.
 const qint64 lastShot = Bounds::limit - 2000;
 
@@ -46,10 +47,9 @@ struct Run
     WaylandStage stage;
     // A failed case leaves weston's log, the recording and its screenshots for inspection.
     KeepOnFailure keep {stage};
-    QProcess *program = nullptr;
-    qint64 pid = 0;
-    qint64 launchedAt = -1;
-    qint64 endedAt = -1;
+    std::unique_ptr<ProgramRun> program;
+    // When the first true frame was on screen by (a screenshot's end), or -1.
+    qint64 firstShownBy = -1;
 
     // Device pixels at the screenshots' top that are not the window's: one of windowTops(), found
     // by the first true frame and the same for every later one.
@@ -82,20 +82,18 @@ struct Run
         if (!stage.start())
             return false;
         qInfo("on %s", qPrintable(stage.version()));
-        program = stage.launch(QStringLiteral(REDPULSE_BIN));
-        pid = program->processId();
-        launchedAt = stage.launchedAt(program);
-        QObject::connect(program, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            [this] { endedAt = Stage::now(); });
-        return program->state() == QProcess::Running;
+        program = std::make_unique<ProgramRun>(stage, QStringLiteral(REDPULSE_BIN));
+        return program->started();
     }
 
     QString errorString() const { return program ? program->errorString() : stage.errorString(); }
+    qint64 launchedAt() const { return program->launchedAt(); }
 
     // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
     int shownDiameter(QImage *shot = nullptr)
     {
         const QImage image = stage.screenshot();
+        const qint64 grabbed = Stage::now();
         last = image;
         if (shot)
             *shot = image;
@@ -106,6 +104,8 @@ struct Run
             const int d = diameterBelow(image, candidate);
             if (d >= 0) {
                 top = candidate;
+                if (firstShownBy < 0)
+                    firstShownBy = grabbed;
                 return d;
             }
         }
@@ -131,17 +131,11 @@ struct Run
     int waitForFrame()
     {
         int d = -1;
-        if (!QTest::qWaitFor([&] { return endedAt >= 0 || (d = shownDiameter()) != -1; }, 10000))
+        if (!QTest::qWaitFor(
+                [&] { return program->ended() || (d = shownDiameter()) != -1; }, 10000))
             return -1;
         return d;
     }
-
-    bool waitForEnd(qint64 ms) const
-    {
-        return QTest::qWaitFor([&] { return endedAt >= 0; }, int(ms));
-    }
-
-    qint64 took() const { return endedAt - launchedAt; }
 };
 
 } // namespace
@@ -239,7 +233,7 @@ void TestWayland::frames()
             ? qPrintable(run.stage.errorString())
             : qPrintable(QStringLiteral("no true frame on screen in 10 s; the last shot is %1")
                              .arg(run.stage.directory() + QStringLiteral("/not-a-frame.png"))));
-    while (diameters.size() < 8 && Stage::now() - run.launchedAt < lastShot) {
+    while (diameters.size() < 8 && run.program->elapsed() < lastShot) {
         QTest::qWait(Bounds::shotInterval);
         QImage shot;
         const int d = run.shownDiameter(&shot);
@@ -257,9 +251,8 @@ void TestWayland::frames()
     // A frozen window would show one frame throughout.
     QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
         != diameters.end());
-    QVERIFY2(run.waitForEnd(hung), "the program did not end");
-    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.program->exitCode(), 0);
+    QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
+    run.program->checkExit();
 }
 
 void TestWayland::endsOnItsOwn_data()
@@ -273,23 +266,16 @@ void TestWayland::endsOnItsOwn()
     QFETCH(WaylandStage::Path, path);
     Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForEnd(hung), "the program did not end");
-    qInfo("ended after %lld ms", run.took());
-    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.program->exitCode(), 0);
-    QVERIFY2(run.took() >= Bounds::endEarliest && run.took() <= Bounds::endLatest,
-        qPrintable(QStringLiteral("ended %1 ms after launch, not %2 to %3")
-                       .arg(run.took())
-                       .arg(Bounds::endEarliest)
-                       .arg(Bounds::endLatest)));
-
-    const QByteArray out = run.program->readAllStandardOutput();
-    QVERIFY2(out.isEmpty(), out.constData());
+    ProgramRun &program = *run.program;
+    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    qInfo("ended after %lld ms", program.took());
+    program.checkExit();
     // Whatever is on standard error is the toolkit's platform layer talking.
-    const QList<QByteArray> said = run.program->readAllStandardError().trimmed().split('\n');
-    for (const QByteArray &line : said)
-        QVERIFY2(line.isEmpty() || line.startsWith("qt.qpa."), line.constData());
-    qInfo("the toolkit says: %s", said.join(" | ").constData());
+    program.checkOutput("qt.qpa.");
+    qInfo("the toolkit says: %s", program.errors().trimmed().replace('\n', " | ").constData());
+    // Without screenshots, on the launch's clock: its clock starts after launch.
+    QVERIFY2(program.took() >= Bounds::limit,
+        qPrintable(QStringLiteral("ended %1 ms after launch").arg(program.took())));
 }
 
 void TestWayland::closing_data()
@@ -307,19 +293,17 @@ void TestWayland::closing()
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     const qint64 closedAt = Stage::now();
     const QStringList closed = run.stage.closeWindows();
-    QVERIFY2(run.waitForEnd(hung), "the program did not end");
-    qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - run.launchedAt,
-        run.endedAt - closedAt);
-    QCOMPARE(run.program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.program->exitCode(), 0);
-    // Ended by the close, not by the time limit.
-    QVERIFY2(run.took() < Bounds::limit,
-        qPrintable(QStringLiteral("ended after %1 ms").arg(run.took())));
+    ProgramRun &program = *run.program;
+    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - program.launchedAt(),
+        program.endedAt() - closedAt);
+    program.checkExit();
+    program.checkEndedSoonAfter(closedAt);
 
     // The window closed was the program's, on the path under test, and the log says so once.
     const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
                                .arg(path == WaylandStage::Path::Native ? "Wayland" : "XWayland")
-                               .arg(run.pid);
+                               .arg(run.program->pid());
     QCOMPARE(closed, QStringList {window});
     QCOMPARE(run.stage.log().count(QStringLiteral("closed ") + window), 1);
 }
@@ -329,18 +313,19 @@ void TestWayland::sound_data()
     addPaths();
 }
 
-// The sound plays once from shortly after launch, as on X11: it does not depend on the display.
+// The sound plays once from shortly after launch, as on X11, by soon after the window's first
+// frame: it does not depend on the display.
 void TestWayland::sound()
 {
     QFETCH(const Desktop *, compositor);
     QFETCH(WaylandStage::Path, path);
     Run run(compositor, path);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForEnd(hung), "the program did not end");
-    QCOMPARE(run.program->exitCode(), 0);
-    checkSound(run.stage, run.launchedAt, run.endedAt,
-        path == WaylandStage::Path::Native ? Bounds::nativeWaylandSoundStartLatest
-                                           : Bounds::soundStartLatest);
+    QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
+    ProgramRun &program = *run.program;
+    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    program.checkExit();
+    program.checkSound(run.firstShownBy);
 }
 
 void TestWayland::placement_data()
