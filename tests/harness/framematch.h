@@ -118,9 +118,9 @@ inline qint64 circularSpread(const QList<qint64> &values, double share = 1.0)
 struct Sample
 {
     // cppcheck-suppress unusedStructMember ; read by the suites that include this
-    qint64 at;
+    qint64 at = 0;
     // cppcheck-suppress unusedStructMember
-    int diameter;
+    int diameter = 0;
     qint64 from = at;
     qint64 to = at;
     // The longest time between two frames reaching the screen around then, or -1: unknown.

@@ -229,7 +229,7 @@ void Stage::record(int fifo)
 qint64 Stage::recordingArrivalOf(qint64 frame) const
 {
     const std::lock_guard<std::mutex> lock(m_arrivalsLock);
-    const auto block = std::upper_bound(m_arrivals.cbegin(), m_arrivals.cend(), frame,
+    const auto *const block = std::upper_bound(m_arrivals.cbegin(), m_arrivals.cend(), frame,
         [](qint64 f, const QPair<qint64, qint64> &b) { return f < b.first; });
     return block == m_arrivals.cend() ? -1 : block->second;
 }
