@@ -156,19 +156,28 @@ bool Stage::startPipeWire()
     if (!m_options.soundSink)
         return true;
 
-    // Right after it answers, pipewire-pulse may still refuse the sink ("Not supported") until
-    // it has the graph's factories.
+    // The default sink is kept in the session manager's "default" metadata: until the manager
+    // has published it, pipewire-pulse refuses to set one ("Not supported"), and it answers
+    // clients well before a manager that is slow to start has done so.
+    const auto published = [&] {
+        QProcess metadata;
+        metadata.setProcessEnvironment(env);
+        metadata.start(
+            QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default")});
+        if (!metadata.waitForFinished(5000))
+            metadata.kill();
+        metadata.waitForFinished();
+        return metadata.readAllStandardOutput().contains("Found \"default\" metadata");
+    };
+    if (!waitFor(published, manager))
+        return fail(QStringLiteral("wireplumber did not publish the default metadata"));
     QByteArray said;
-    const bool loaded = waitFor(
-        [&] {
-            return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                             QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
-                             QStringLiteral("rate=%1").arg(sampleRate),
-                             QStringLiteral("channels=%1").arg(channels)},
-                &said);
-        },
-        pulse);
-    if (!loaded || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                   QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
+                   QStringLiteral("rate=%1").arg(sampleRate),
+                   QStringLiteral("channels=%1").arg(channels)},
+            &said)
+        || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
         return fail(QStringLiteral("pipewire-pulse refused the null sink: ")
             + QString::fromLocal8Bit(said));
 
