@@ -1,6 +1,7 @@
 // The stages' services and programs end with the process that owns them, however it ends: here
 // by SIGKILL, which leaves it no chance to stop them itself. A program the stage launched that
-// crashes leaves its core in the stage's directory.
+// crashes leaves its core in the stage's directory. PipeWire's sink is the default however late its
+// session manager starts.
 #include "stage.h"
 
 #include <QtTest>
@@ -65,6 +66,7 @@ private slots:
     void servicesEndWithTheirOwner();
     void keepsCoresOfCrashes_data();
     void keepsCoresOfCrashes();
+    void pipeWireSinkWaitsForItsSessionManager();
 };
 
 void TestStage::servicesEndWithTheirOwner()
@@ -177,6 +179,43 @@ void TestStage::keepsCoresOfCrashes()
     QVERIFY2(file.startsWith(stage.directory() + QLatin1Char('/')), qPrintable(file));
     QVERIFY(QFileInfo(file).size() > 0);
     QCOMPARE(report, QStringLiteral("core in ") + file);
+}
+
+// A session manager that starts late, as one does on a loaded machine: pipewire-pulse answers long
+// before it, and the stage's sink must still be loaded, the default, and recorded.
+void TestStage::pipeWireSinkWaitsForItsSessionManager()
+{
+    const QString manager = QStandardPaths::findExecutable(QStringLiteral("wireplumber"));
+    if (manager.isEmpty())
+        QSKIP("no wireplumber here");
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    QFile wrapper(bin.filePath(QStringLiteral("wireplumber")));
+    const QByteArray script = "#!/bin/sh\ntouch \"$XDG_RUNTIME_DIR/late-manager\"\nsleep 1\nexec '"
+        + QFile::encodeName(manager) + "' \"$@\"\n";
+    QVERIFY(wrapper.open(QIODevice::WriteOnly) && wrapper.write(script) == script.size());
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+
+    Stage::Options options;
+    options.xServer = false;
+    options.windowManager = nullptr;
+    options.sound = Stage::SoundServer::PipeWire;
+    Stage stage(options);
+    const bool started = stage.start();
+    qputenv("PATH", path);
+    QVERIFY2(started, qPrintable(stage.errorString()));
+    QVERIFY2(QFile::exists(stage.directory() + QStringLiteral("/runtime/late-manager")),
+        "the late session manager did not run");
+
+    QProcess pactl;
+    pactl.setProcessEnvironment(stage.environment());
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
+    QVERIFY(pactl.waitForFinished(5000));
+    QCOMPARE(pactl.readAllStandardOutput().trimmed(), QByteArray("record"));
+    QVERIFY(stage.recordingStartedAt() >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestStage)
