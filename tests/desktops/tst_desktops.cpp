@@ -2,7 +2,9 @@
 // Each row starts the desktop from its Debian packages, runs the program through to its end and
 // then once more to close it the desktop's own way, and checks it only from outside: screenshots,
 // the pointer's cursor image and the frames reaching the screen where the session lets a client
-// see them (X11), the recording, the exit status and the output streams.
+// see them (X11), the recording, the exit status and the output streams. Where a compositor takes
+// no screenshots on this machine, the window as the compositor reports it instead of the frames,
+// and the case ends skipped, naming what it could not check.
 #include "bounds.h"
 #include "desktopchecks.h"
 #include "framematch.h"
@@ -85,6 +87,7 @@ private:
         Sound sound, QString *measured);
     void closedRun(
         Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured);
+    void fullRunReported(WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured);
     QStringList waylandShots(WaylandStage &stage, const QString &directory, const ProgramRun &run,
         int interval, qint64 quietStart);
 };
@@ -171,10 +174,7 @@ void TestDesktops::run()
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
-    const bool started = stage->start();
-    if (!started && wayland && !wayland->unavailable().isEmpty())
-        QSKIP(qPrintable(wayland->unavailable()));
-    QVERIFY2(started, qPrintable(stage->errorString()));
+    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
     QVERIFY2(name.startsWith(QLatin1String(desktop->name)), qPrintable(name));
@@ -200,6 +200,13 @@ void TestDesktops::run()
     if (QTest::currentTestFailed())
         return;
     qInfo("measured: %s; %s; %s", qPrintable(name), qPrintable(full), qPrintable(closed));
+    const QString noShots = wayland ? wayland->noScreenshots() : QString();
+    if (!noShots.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("the frames (the disc's size, colour and timing) not "
+                                        "checked: %1; the window covering the output, the end, "
+                                        "the close and the sound were")
+                             .arg(noShots)));
+    }
 }
 
 // The run through to its end on the desktop: its frames, end, output and sound.
@@ -215,6 +222,12 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
     ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
+    // Without screenshots, the window as the compositor reports it: covering the output.
+    const bool reported = wayland && !wayland->noScreenshots().isEmpty();
+    if (reported) {
+        fullRunReported(*wayland, run, sound, measured);
+        return;
+    }
     QStringList watched;
     if (!x11) {
         // A composited screenshot costs the compositor a frame of its own, in software: each one
@@ -300,8 +313,64 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
                     .arg(said.isEmpty() ? QStringLiteral("nothing") : QString::fromLocal8Bit(said));
 }
 
-// A second run on the same desktop, closed the desktop's own way once it shows a true frame,
-// while its sound plays.
+// The full run where the compositor takes no screenshots: the window it reports, the end as far as
+// it can be told without the program's clock, the output and the sound.
+void TestDesktops::fullRunReported(
+    WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured)
+{
+    QString windows;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return run.ended() || stage.coversOutput(run.pid(), &windows); }, 10000)
+            && !run.ended(),
+        qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
+    // The program's clock starts before its window is made, so before the compositor reports it.
+    const qint64 firstSeen = Stage::now();
+    qInfo("desktop: %lld ms after launch the compositor reports %s", firstSeen - run.launchedAt(),
+        qPrintable(windows));
+    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
+    // As in fullRun(): SIGSEGV past the limit is the toolkit's race at exit natively.
+    const bool exitRace = stage.path() == WaylandStage::Path::Native
+        && run.process()->exitStatus() == QProcess::CrashExit
+        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
+    run.checkExit(0,
+        exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
+                 : QString());
+    run.checkOutput("qt.");
+    if (QTest::currentTestFailed())
+        return;
+    // Without its frames the clock's zero is only known to lie between launch and the window's
+    // report: the end is past the limit from launch (causally), and within a frame gap and the
+    // teardown of the limit from the report.
+    const qint64 latest
+        = firstSeen - run.launchedAt() + Bounds::limit + Bounds::unseenFrameGap + Bounds::teardown;
+    run.checkEndFromLaunch(Bounds::limit, latest);
+    if (QTest::currentTestFailed())
+        return;
+
+    SoundCheck heard;
+    run.checkSound(firstSeen, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
+
+    const QByteArray said = run.errors().trimmed().replace('\n', " | ");
+    *measured = QStringLiteral("no screenshots; the window reported covering the output %1 ms "
+                               "after launch; ended %2 ms after launch (%3 to %4 allowed); sound "
+                               "from %5 ms (%6 ms after the window was reported), %7; the toolkit "
+                               "said: %8")
+                    .arg(firstSeen - run.launchedAt())
+                    .arg(run.took())
+                    .arg(Bounds::limit)
+                    .arg(latest)
+                    .arg(heard.onset)
+                    .arg(heard.afterFirstFrame)
+                    .arg(heard.exact ? QStringLiteral("bit for bit") : QStringLiteral("resampled"))
+                    .arg(said.isEmpty() ? QStringLiteral("nothing") : QString::fromLocal8Bit(said));
+}
+
+// A second run on the same desktop, closed the desktop's own way once it shows a true frame (or,
+// without screenshots, once the compositor reports its window covering the output), while its
+// sound plays.
 void TestDesktops::closedRun(
     Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured)
 {
@@ -316,6 +385,10 @@ void TestDesktops::closedRun(
                 const QString file = stage.directory() + QStringLiteral("/second.png");
                 return !probe(stage, {QStringLiteral("shot"), file}).isEmpty()
                     && matchingDiameter(QImage(file)) >= 0;
+            }
+            if (!wayland->noScreenshots().isEmpty()) {
+                QString windows;
+                return wayland->coversOutput(run.pid(), &windows);
             }
             return matchingDiameter(wayland->screenshot()) >= 0;
         },

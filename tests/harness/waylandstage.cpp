@@ -5,12 +5,15 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "x11window.h"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -70,9 +73,9 @@ QString WaylandStage::version() const
     return m_compositor ? m_compositor->version() : QString();
 }
 
-QString WaylandStage::unavailable() const
+QString WaylandStage::noScreenshots() const
 {
-    return m_compositor ? m_compositor->unavailable() : QString();
+    return m_compositor ? m_compositor->noScreenshots() : QString();
 }
 
 QProcessEnvironment WaylandStage::environment() const
@@ -97,12 +100,40 @@ QImage WaylandStage::screenshot()
         fail(QStringLiteral("no compositor to take a screenshot of"));
         return QImage();
     }
+    if (!m_compositor->noScreenshots().isEmpty()) {
+        fail(m_compositor->noScreenshots());
+        return QImage();
+    }
     return m_compositor->screenshot();
 }
 
 QStringList WaylandStage::closeWindows()
 {
     return m_compositor ? m_compositor->closeWindows() : QStringList();
+}
+
+QStringList WaylandStage::windows()
+{
+    if (!m_compositor) {
+        fail(QStringLiteral("no compositor to list the windows of"));
+        return {};
+    }
+    return m_compositor->windows();
+}
+
+bool WaylandStage::coversOutput(qint64 pid, QString *reported)
+{
+    const QStringList all = windows();
+    *reported = all.isEmpty() ? QStringLiteral("no window (%1)").arg(errorString())
+                              : all.join(QStringLiteral("; "));
+    const QRegularExpression window(QStringLiteral("^%1 window '[^']*' of pid %2 at (\\S+ \\S+) on "
+                                                   "(\\S+ \\S+)( \\(.*\\))?$")
+                                        .arg(path() == Path::Native ? "Wayland" : "XWayland")
+                                        .arg(pid));
+    return std::any_of(all.begin(), all.end(), [&](const QString &line) {
+        const QRegularExpressionMatch match = window.match(line);
+        return match.hasMatch() && match.captured(1) == match.captured(2);
+    });
 }
 
 void WaylandStage::note(const QString &line) const
@@ -130,6 +161,12 @@ QProcess *Compositor::startService(
     m_process
         = m_stage.startService(QString::fromLatin1(desktop().program), program, arguments, env);
     return m_process;
+}
+
+QStringList Compositor::windows()
+{
+    fail(QStringLiteral("%1 tells the stage nothing of its windows").arg(desktop().program));
+    return {};
 }
 
 QString Compositor::busName() const

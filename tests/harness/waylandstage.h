@@ -51,9 +51,10 @@ public:
 
     // The compositor's name and its version, e.g. "sway 1.7"; known once started.
     QString version() const;
-    // When start() failed because this machine's compositor cannot do what the stage needs of
-    // it (as KWin 6 without OpenGL takes no screenshots), why; empty otherwise.
-    QString unavailable() const;
+    // Why the compositor takes no screenshots on this machine (KWin 6 composites with QPainter
+    // where it has no DRM render node, and its screenshot effect needs OpenGL); empty where it
+    // does. Known once started: the stage starts without them, and screenshot() fails.
+    QString noScreenshots() const;
 
     // The stage's environment on this desktop: natively, through Qt's wayland platform; or with
     // both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running XWayland, and the platform
@@ -69,6 +70,16 @@ public:
     // the windows asked, each as "Wayland|XWayland window 'TITLE' of pid PID"; each is also
     // logged with that text after "closed ".
     QStringList closeWindows();
+
+    // Each normal window on screen as the compositor reports it, as "Wayland|XWayland window
+    // 'TITLE' of pid PID at X,Y WxH on X,Y WxH (CLASS)": its frame, then its output's, in logical
+    // pixels, and the class the compositor's own objects give it.
+    // Empty, with errorString() saying why, where the compositor does not tell (all but KWin) or
+    // on failure.
+    QStringList windows();
+    // Whether the compositor reports a window of `pid`, of this stage's path (an XWayland window
+    // on XWayland), whose frame is its output's; `reported` gets what it reported, or why not.
+    bool coversOutput(qint64 pid, QString *reported);
 
     // What the compositor (and its XWayland) logged so far, and the stage's notes about it.
     QString log() const;

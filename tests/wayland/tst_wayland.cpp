@@ -219,10 +219,25 @@ void TestWayland::frames()
     QFETCH(int, scale);
     QFETCH(WaylandStage::Shell, shell);
     Run run(compositor, path, output, scale, shell);
-    const bool started = run.start();
-    if (!started && !run.stage.unavailable().isEmpty())
-        QSKIP(qPrintable(run.stage.unavailable()));
-    QVERIFY2(started, qPrintable(run.errorString()));
+    QVERIFY2(run.start(), qPrintable(run.errorString()));
+    if (!run.stage.noScreenshots().isEmpty()) {
+        // What can be told without them: the window the compositor reports covers the output.
+        QString windows;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return run.program->ended()
+                             || run.stage.coversOutput(run.program->pid(), &windows);
+                     },
+                     10000)
+                && !run.program->ended(),
+            qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
+        qInfo("the compositor reports %s", qPrintable(windows));
+        QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
+        run.program->checkExit();
+        QSKIP(qPrintable(QStringLiteral("the frames not checked: %1; the window covering the "
+                                        "output and the exit were")
+                             .arg(run.stage.noScreenshots())));
+    }
     if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};

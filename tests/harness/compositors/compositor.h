@@ -11,8 +11,9 @@
 #include <memory>
 
 // One Wayland compositor as a WaylandStage runs it, in the manner of a compositor's own test
-// modules: started headless on the stage, ready when it takes clients, and asked for screenshots
-// and to close windows. Each lives in its file beside this one, with its Desktop row.
+// modules: started headless on the stage, ready when it takes clients, and asked for screenshots,
+// to close windows and, where it can say, which windows it shows where. Each lives in its file
+// beside this one, with its Desktop row.
 class Compositor
 {
 public:
@@ -29,13 +30,17 @@ public:
     virtual QImage screenshot() = 0;
     // Asks every window to close as its close shortcut does; see WaylandStage::closeWindows().
     virtual QStringList closeWindows() = 0;
+    // Each normal window as it reports it; see WaylandStage::windows(). Not every compositor
+    // tells: by default, none and fail().
+    virtual QStringList windows();
 
     // WAYLAND_DISPLAY, DISPLAY and XAUTHORITY for its clients; DISPLAY on XWayland only.
     QString waylandDisplay() const { return m_waylandDisplay; }
     QString xDisplay() const { return m_xDisplay; }
     QString xAuthority() const { return m_xAuthority; }
     QString version() const { return m_version; }
-    QString unavailable() const { return m_unavailable; }
+    // Why it takes no screenshots on this machine, once started; empty where it does.
+    QString noScreenshots() const { return m_noScreenshots; }
 
 protected:
     const Desktop &desktop() const { return m_stage.compositor(); }
@@ -69,7 +74,7 @@ protected:
     void setXDisplay(const QString &display) { m_xDisplay = display; }
     void setXAuthority(const QString &file) { m_xAuthority = file; }
     void setVersion(const QString &version) { m_version = version; }
-    void setUnavailable(const QString &why) { m_unavailable = why; }
+    void setNoScreenshots(const QString &why) { m_noScreenshots = why; }
     // The compositor's service, once startService() started it.
     const QProcess *process() const { return m_process; }
 
@@ -79,7 +84,7 @@ private:
     QString m_xDisplay;
     QString m_xAuthority;
     QString m_version;
-    QString m_unavailable;
+    QString m_noScreenshots;
     QProcess *m_process = nullptr;
 };
 

@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 // kwin_wayland (--virtual) runs from a copy when this machine refuses its file capabilities;
-// screenshots through its ScreenShot2 D-Bus interface, closing with a KWin script (kwin/).
+// screenshots through its ScreenShot2 D-Bus interface, closing windows and listing them with KWin
+// scripts (kwin/).
 namespace {
 
 const QString socketName = QStringLiteral("wayland-0");
@@ -27,8 +28,11 @@ public:
     bool start() override;
     QImage screenshot() override;
     QStringList closeWindows() override;
+    QStringList windows() override;
 
 private:
+    QStringList runScript(const QString &name, const QString &prefix);
+
     int m_scripts = 0; // loaded so far, each under a name of its own
 };
 
@@ -130,14 +134,15 @@ bool KWin::start()
         const QDBusReply<bool> loaded = bus.call(load, QDBus::Block, 2000);
         if (!loaded.isValid() || loaded.value())
             return false;
-        setUnavailable(QStringLiteral("%1 composites with QPainter here (no DRM render node "
-                                      "for OpenGL), and its screenshot effect, which needs "
-                                      "OpenGL, does not load: no screenshots to check")
-                           .arg(version()));
+        setNoScreenshots(QStringLiteral("%1 composites with QPainter here (no DRM render node), "
+                                        "and takes no screenshots without OpenGL")
+                             .arg(version()));
         return true;
     });
-    if (ready && !unavailable().isEmpty())
-        return fail(unavailable());
+    if (ready && !noScreenshots().isEmpty()) {
+        qInfo("stage: %s", qPrintable(noScreenshots()));
+        note(noScreenshots());
+    }
     return ready || startFailed(QStringLiteral("no socket, screenshots or XWayland"));
 }
 
@@ -195,15 +200,28 @@ QImage KWin::screenshot()
         .copy();
 }
 
-// kwin/close.js, loaded and run through KWin's scripting interface.
 QStringList KWin::closeWindows()
 {
-    const QString plugin = QStringLiteral("redpulseclose%1").arg(++m_scripts);
+    return runScript(QStringLiteral("close"), QStringLiteral("closed "));
+}
+
+QStringList KWin::windows()
+{
+    return runScript(QStringLiteral("windows"), QStringLiteral("window "));
+}
+
+// kwin/NAME.js after kwin/kind.js, which both use, loaded and run through KWin's scripting
+// interface, then unloaded; what it printed after "redpulse-stage: PREFIX", a line each.
+QStringList KWin::runScript(const QString &name, const QString &prefix)
+{
+    const QString plugin = QStringLiteral("redpulse%1%2").arg(name).arg(++m_scripts);
     const QString path = directory() + QLatin1Char('/') + plugin + QStringLiteral(".js");
-    const QByteArray script = CompositorFiles::source(QStringLiteral("kwin/close.js"))
-                                  .replace("@PLUGIN@", plugin.toUtf8());
-    if (script.isEmpty() || !CompositorFiles::write(path, script)) {
-        fail(QStringLiteral("cannot write %1 from kwin/close.js").arg(path));
+    const QByteArray kind = CompositorFiles::source(QStringLiteral("kwin/kind.js"));
+    const QByteArray body = CompositorFiles::source(QStringLiteral("kwin/%1.js").arg(name));
+    QByteArray script = kind + body;
+    script.replace("@PLUGIN@", plugin.toUtf8());
+    if (kind.isEmpty() || body.isEmpty() || !CompositorFiles::write(path, script)) {
+        fail(QStringLiteral("cannot write %1 from kwin/kind.js and kwin/%2.js").arg(path, name));
         return {};
     }
     QDBusConnection bus(busName());
@@ -235,16 +253,20 @@ QStringList KWin::closeWindows()
 
     const QString text = log();
     const int end = text.indexOf(done);
-    const QString prefix = QStringLiteral("redpulse-stage: closed ");
-    QStringList closed;
+    if (end < 0) {
+        fail(QStringLiteral("KWin did not run %1 to its end in 5 s").arg(path));
+        return {};
+    }
+    const QString marker = QStringLiteral("redpulse-stage: ") + prefix;
+    QStringList printed;
     int at = text.lastIndexOf(QStringLiteral("redpulse-stage: done "), end - 1);
-    while ((at = text.indexOf(prefix, at + 1)) >= 0 && at < end) {
+    while ((at = text.indexOf(marker, at + 1)) >= 0 && at < end) {
         const int stop = text.indexOf(QLatin1Char('\n'), at);
-        QString what = text.mid(at + prefix.size(), stop - at - prefix.size()).trimmed();
+        QString what = text.mid(at + marker.size(), stop - at - marker.size()).trimmed();
         // qDebug quotes what it prints.
         if (what.endsWith(QLatin1Char('"')))
             what.chop(1);
-        closed << what;
+        printed << what;
     }
-    return closed;
+    return printed;
 }
