@@ -31,6 +31,22 @@ inline Window windowOf(const QByteArray &value)
                                         : None;
 }
 
+// While it lives, X errors on the connections of this process are ignored instead of ending it
+// (Xlib's default): a window listed a moment ago may be gone by the time it is asked about.
+class IgnoreXErrors
+{
+public:
+    IgnoreXErrors()
+        : m_previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
+    { }
+    ~IgnoreXErrors() { XSetErrorHandler(m_previous); }
+    IgnoreXErrors(const IgnoreXErrors &) = delete;
+    IgnoreXErrors &operator=(const IgnoreXErrors &) = delete;
+
+private:
+    XErrorHandler m_previous;
+};
+
 // Asks `window` to close as a window manager's close does (ICCCM WM_DELETE_WINDOW).
 inline void deleteWindow(Display *display, Window window)
 {

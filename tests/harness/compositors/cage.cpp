@@ -68,6 +68,7 @@ QStringList Cage::closeWindows()
         fail(QStringLiteral("cannot open cage's XWayland display %1").arg(xDisplay()));
         return {};
     }
+    const IgnoreXErrors ignore;
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
     XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
