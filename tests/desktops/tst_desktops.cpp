@@ -275,6 +275,7 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
         checks.appearedAt = fields(watched.first()).value(QStringLiteral("from")).toLongLong();
     checks.screen = x11 ? screen : QSize(); // the probe's window geometry: X11 only
     checks.pointer = x11; // a Wayland client sees no pointer but its own
+    checks.freshFrames = x11 && !desktop->lateFrames;
     checks.leading = 0;
     // One each Bounds::shotInterval ms for 15 s on X11, as far as a loaded machine keeps up; on
     // Wayland as fast as the compositor's screenshots come.

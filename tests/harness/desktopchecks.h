@@ -116,6 +116,10 @@ struct FrameChecks
     qint64 appearedAt = -1;
     // The run ended by its limit, and its end is judged on its clock.
     bool limit = true;
+    // A screenshot shows the program's latest frame within its span and the frame gap. Not where
+    // a compositor composites in software, or on Wayland: each may show a frame for a while that
+    // no client sees, so there the zero is placed by causality alone (recoverClock()).
+    bool freshFrames = true;
 };
 
 // What checkFrames() saw.
@@ -231,7 +235,8 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
     seen.gap = frameGapAt(checks, endedAt >= 0 ? endedAt : Stage::now());
     // On the launch's clock: zero is the launch.
     seen.clock = recoverClock(samples, seen.gap, 0, appearedAt - launchedAt,
-        checks.limit && endedAt >= 0 ? endedAt - launchedAt : -1);
+        checks.limit && endedAt >= 0 ? endedAt - launchedAt : -1, Bounds::period,
+        checks.freshFrames);
     // Which tenths of the period the diameters fell in.
     QSet<int> tenths;
     for (int d : qAsConst(diameters))

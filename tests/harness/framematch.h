@@ -206,9 +206,12 @@ inline qint64 floorMod(qint64 value, qint64 period)
 }
 
 // `gap` is the longest time between two frames reaching the screen where a sample does not know
-// its own; `endedAt` the run's end, or -1 while unknown.
+// its own; `endedAt` the run's end, or -1 while unknown. Without `fresh`, a grab may show a frame
+// older than its span and the frame gap (a compositor that holds frames for a while no client
+// sees): then only causality places the zero, no later than any grab allows and no sooner than
+// launch.
 inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launchedAt,
-    qint64 appearedAt, qint64 endedAt, qint64 period = Bounds::period)
+    qint64 appearedAt, qint64 endedAt, qint64 period = Bounds::period, bool fresh = true)
 {
     ClockFit fit;
     if (samples.isEmpty())
@@ -219,8 +222,9 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     for (int i = 0; i < n; ++i) {
         latest[i] = floorMod(samples.at(i).to - samples.at(i).diameter, period);
         const qint64 own = samples.at(i).gap;
-        allowed[i] = samples.at(i).to - samples.at(i).from + (own >= 0 ? own : gap)
-            + samples.at(i).ambiguity;
+        allowed[i] = fresh ? samples.at(i).to - samples.at(i).from + (own >= 0 ? own : gap)
+                + samples.at(i).ambiguity
+                           : period - 1;
     }
     // The last frame stays on screen until the window is gone: the trailing grabs that show the
     // last grab's frame are not held to a frame gap.
@@ -265,10 +269,20 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
          z - slack < appearedAt + period / 2; z += period)
         zeros.append(z);
+    if (!fresh) {
+        // The latest zero each period allows, up to the window's appearance.
+        zeros.clear();
+        for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
+             z < appearedAt + period / 2; z += period)
+            zeros.append(z);
+        slack = 0;
+    }
     fit.candidates = zeros.size();
     qint64 zero
         = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
-    if (zeros.size() > 1 && endedAt >= 0) {
+    if (!fresh) {
+        zero = zeros.isEmpty() ? zero : zeros.last();
+    } else if (zeros.size() > 1 && endedAt >= 0) {
         fit.toldByEnd = true;
         for (qint64 z : qAsConst(zeros)) {
             if (z - slack + Bounds::limit <= endedAt)
@@ -278,7 +292,7 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
         zero = zeros.last();
     }
     fit.zero = zero;
-    fit.earliestZero = qMax(launchedAt, zero - slack);
+    fit.earliestZero = fresh ? qMax(launchedAt, zero - slack) : launchedAt;
 
     QSet<qint64> past;
     fit.times.resize(n);

@@ -216,55 +216,73 @@ void TestFrame::clock_data()
 {
     QTest::addColumn<Program>("program");
     QTest::addColumn<QString>("fault"); // a part of the verdict, or empty for none
+    QTest::addColumn<bool>("fresh"); // judged as on a desktop that shows the latest frame
 
     const Program right;
-    QTest::newRow("right") << right << QString();
+    QTest::newRow("right") << right << QString() << true;
+    // A compositor that shows each frame a while after it was painted, longer than a grab and a
+    // frame gap: judged as fresh, the run looks as if it ended before its limit; judged by
+    // causality alone, it is right.
+    Program held = right;
+    held.lateEvery = 1;
+    held.late = 150;
+    QTest::newRow("right, every frame shown 150 ms late, by causality")
+        << held << QString() << false;
+    QTest::newRow("right, every frame shown 150 ms late, as fresh")
+        << held << QStringLiteral("before the limit") << true;
+    Program heldBeforeLaunch = held;
+    heldBeforeLaunch.zero = -280;
+    QTest::newRow("k off by one, every frame shown 150 ms late, by causality")
+        << heldBeforeLaunch << QStringLiteral("no clock zero between launch") << false;
     Program slowStart = right;
     slowStart.zero = 380; // start-up close to a period
-    QTest::newRow("right, slow start-up") << slowStart << QString();
+    QTest::newRow("right, slow start-up") << slowStart << QString() << true;
     // Every frame reaching the screen a while after its clock was read (less than a grab, a
     // frame gap and the teardown): the zero found is as late.
     Program lateShots = right;
     lateShots.lateEvery = 1;
     lateShots.late = 20;
-    QTest::newRow("right, frames on screen 20 ms after their paint") << lateShots << QString();
+    QTest::newRow("right, frames on screen 20 ms after their paint")
+        << lateShots << QString() << true;
     Program slowFrames = right;
     slowFrames.gap = 40;
-    QTest::newRow("right, slow frames") << slowFrames << QString();
+    QTest::newRow("right, slow frames") << slowFrames << QString() << true;
 
     Program lateLimit = right;
     lateLimit.limit = 15050;
-    QTest::newRow("late limit") << lateLimit << QStringLiteral("past the limit");
+    QTest::newRow("late limit") << lateLimit << QStringLiteral("past the limit") << true;
     Program earlyLimit = right;
     earlyLimit.limit = 14950;
-    QTest::newRow("early limit") << earlyLimit << QStringLiteral("before the limit");
+    QTest::newRow("early limit") << earlyLimit << QStringLiteral("before the limit") << true;
     Program slow = right;
     slow.rate = 0.9975;
-    QTest::newRow("clock 0.25% slow") << slow << QStringLiteral("no clock zero fits");
+    QTest::newRow("clock 0.25% slow") << slow << QStringLiteral("no clock zero fits") << true;
     Program longPeriod = right;
     longPeriod.period = 401;
-    QTest::newRow("period 401 ms") << longPeriod << QStringLiteral("no clock zero fits");
+    QTest::newRow("period 401 ms") << longPeriod << QStringLiteral("no clock zero fits") << true;
     Program stale = right;
     stale.lateEvery = 7;
     stale.late = 60; // a frame shown far longer than the run's frames last
-    QTest::newRow("stale frames") << stale << QStringLiteral("no clock zero fits");
+    QTest::newRow("stale frames") << stale << QStringLiteral("no clock zero fits") << true;
     // The clock started a period before launch, as a zero 400 ms off would say.
     Program beforeLaunch = right;
     beforeLaunch.zero = -280;
     QTest::newRow("k off by one: zero before launch")
-        << beforeLaunch << QStringLiteral("no clock zero between launch");
+        << beforeLaunch << QStringLiteral("no clock zero between launch") << true;
     Program slowTeardown = right;
     slowTeardown.teardown = Bounds::teardown + 20;
-    QTest::newRow("slow end") << slowTeardown << QStringLiteral("more than a frame gap");
+    QTest::newRow("slow end") << slowTeardown << QStringLiteral("more than a frame gap") << true;
 }
 
 void TestFrame::clock()
 {
     QFETCH(Program, program);
     QFETCH(QString, fault);
+    QFETCH(bool, fresh);
     const Run run = simulate(program);
     // The frame gap as the run shows it: the program's own.
-    const ClockFit fit = recoverClock(run.samples, program.gap, 0, run.appearedAt, run.endedAt);
+    const ClockFit fit = recoverClock(
+        run.samples, program.gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
     const QString verdict = clockFault(fit, program.gap, true, run.endedAt);
     qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
         fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
