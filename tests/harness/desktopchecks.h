@@ -139,14 +139,19 @@ struct FrameSummary
     qint64 firstShownBy = -1; // the first true frame was on screen by then (a grab's end)
 };
 
-// The frame gap around `at`: the longest in its second and the one before, as the probe saw
-// them; where it sees none, Bounds::unseenFrameGap.
+// The frame gap around `at`: the longest in its second and the ones either side, as the probe
+// saw them; where it sees none, Bounds::unseenFrameGap. The probe counts a gap in the second it
+// ends: the one that spans `at` can end in the next second, the one before it in the last.
 inline qint64 frameGapAt(const FrameChecks &checks, qint64 at)
 {
     if (checks.gaps.isEmpty())
         return Bounds::unseenFrameGap;
-    const int second = qBound(0, int((at - checks.gapsFrom) / 1000), checks.gaps.size() - 1);
-    return qMax(checks.gaps.at(second), checks.gaps.at(qMax(0, second - 1)));
+    const int last = checks.gaps.size() - 1;
+    const int second = qBound(0, int((at - checks.gapsFrom) / 1000), last);
+    qint64 gap = 0;
+    for (int s = qMax(0, second - 1); s <= qMin(last, second + 1); ++s)
+        gap = qMax(gap, checks.gaps.at(s));
+    return gap;
 }
 
 // The probe's "frames count=... first=... gaps=..." line into `checks`; false without frames.

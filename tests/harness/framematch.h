@@ -174,17 +174,19 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
 }
 
 // The program's clock as a run's screenshots show it. A true frame of diameter d was painted at a
-// clock time t with t mod 400 = d, before the grab that shows it had read its pixels (`to`), and
-// no earlier than the grab's start less one frame gap (the frame after it had not reached the
-// screen when the grab began): its zero z satisfies to - t - (to - from) - gap <= z <= to - t.
+// clock time t with t mod 400 = d, before the grab that shows it had read its pixels (`to`). It
+// reached the screen no earlier than the grab's start less one frame gap (the frame after it had
+// not reached the screen when the grab began), and at most one frame gap later after its clock
+// was read than the frames that reach it soonest: a paint held up between its clock's read and
+// the screen keeps the frame before it on screen as long, so the gap that its arrival ends is
+// at least the hold. Its zero z thus satisfies to - t - (to - from) - 2 gap <= z <= to - t.
 // Modulo the period every grab thus allows an arc of zeros; the zeros that every arc holds are
 // the clock's. Which of them, 400 ms apart, is the clock's own is told by causality: the clock
 // starts after launch and before the window is created (`appearedAt`, when it was first seen);
 // where that leaves more than one, by the end (a right program ends less than a period after
 // its clock passed the limit). The latest zero is causal (no frame is shown before it is
-// painted); the earliest assumes that frames reach the screen with a delay that varies by less
-// than the frame gap, and that a delay common to all of them is less than a grab, a frame gap
-// and the teardown.
+// painted); the earliest assumes that a delay common to all frames is less than a grab, a frame
+// gap and the teardown.
 struct ClockFit
 {
     bool fitted = false; // a zero fits every grab
@@ -222,7 +224,7 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     for (int i = 0; i < n; ++i) {
         latest[i] = floorMod(samples.at(i).to - samples.at(i).diameter, period);
         const qint64 own = samples.at(i).gap;
-        allowed[i] = fresh ? samples.at(i).to - samples.at(i).from + (own >= 0 ? own : gap)
+        allowed[i] = fresh ? samples.at(i).to - samples.at(i).from + 2 * (own >= 0 ? own : gap)
                 + samples.at(i).ambiguity
                            : period - 1;
     }

@@ -60,9 +60,11 @@ namespace {
 // A program's run as a desktop would show it: the clock starts `zero` ms after launch and is
 // read as `rate` ms per ms, each frame is painted `gap` ms after the one before from `first` on
 // and shows `d = t mod period`, until the first frame past `limit`; the run ends `teardown` ms
-// after that frame. Screenshots every `interval` ms take `grab` ms each and show the latest
-// frame painted before their start, `late` ms later for every `lateEvery`th of them; from
-// `dense` on they are taken back to back.
+// after that frame. Every `heldEvery`th frame reaches the screen `held` ms after its clock was
+// read and the next is read `stall` ms after it arrived (a paint preempted under load); the rest
+// reach it at once. Screenshots every `interval` ms take `grab` ms each and show the latest
+// frame on screen at their start, `late` ms later for every `lateEvery`th of them; from `dense`
+// on they are taken back to back.
 struct Program
 {
     qint64 zero = 120;
@@ -77,6 +79,9 @@ struct Program
     qint64 dense = 14700; // after the window appeared
     int lateEvery = 0;
     qint64 late = 0;
+    int heldEvery = 0;
+    qint64 held = 0;
+    qint64 stall = 0;
     int offCentre = 0; // diameters shown off by this many (a wrong frame would not match)
 };
 
@@ -85,20 +90,26 @@ struct Run
     QVector<Sample> samples;
     qint64 appearedAt = 0;
     qint64 endedAt = 0;
+    qint64 gap = 0; // the longest time between two frames reaching the screen
 };
 
 Run simulate(const Program &program)
 {
-    // Paint times, after launch, and the clock times they show.
+    // When frames reach the screen, after launch, and the clock times they show.
     QVector<qint64> paints, times;
-    for (qint64 at = program.zero + program.first;; at += program.gap) {
+    Run run;
+    for (qint64 at = program.zero + program.first;;) {
         const auto t = qint64(double(at - program.zero) * program.rate);
-        paints.append(at);
+        const bool held = program.heldEvery && times.size() % program.heldEvery == 0;
+        const qint64 arrival = held ? at + program.held : at;
+        if (!paints.isEmpty())
+            run.gap = qMax(run.gap, arrival - paints.last());
+        paints.append(arrival);
         times.append(t);
         if (t > program.limit)
             break;
+        at = held ? arrival + program.stall : at + program.gap;
     }
-    Run run;
     run.appearedAt = program.zero + program.first / 2;
     run.endedAt = paints.last() + program.teardown;
     int n = 0;
@@ -223,14 +234,14 @@ void TestFrame::clock_data()
     // A compositor that shows each frame a while after it was painted, longer than a grab and a
     // frame gap: judged as fresh, the run looks as if it ended before its limit; judged by
     // causality alone, it is right.
-    Program held = right;
-    held.lateEvery = 1;
-    held.late = 150;
+    Program composited = right;
+    composited.lateEvery = 1;
+    composited.late = 150;
     QTest::newRow("right, every frame shown 150 ms late, by causality")
-        << held << QString() << false;
+        << composited << QString() << false;
     QTest::newRow("right, every frame shown 150 ms late, as fresh")
-        << held << QStringLiteral("before the limit") << true;
-    Program heldBeforeLaunch = held;
+        << composited << QStringLiteral("before the limit") << true;
+    Program heldBeforeLaunch = composited;
     heldBeforeLaunch.zero = -280;
     QTest::newRow("k off by one, every frame shown 150 ms late, by causality")
         << heldBeforeLaunch << QStringLiteral("no clock zero between launch") << false;
@@ -244,6 +255,14 @@ void TestFrame::clock_data()
     lateShots.late = 20;
     QTest::newRow("right, frames on screen 20 ms after their paint")
         << lateShots << QString() << true;
+    // A few frames held up between their clock's read and the screen, longer than a grab, and
+    // the next frame late after them.
+    Program held = right;
+    held.heldEvery = 20;
+    held.held = 6;
+    held.stall = 14;
+    QTest::newRow("right, a few frames reaching the screen late under load")
+        << held << QString() << true;
     Program slowFrames = right;
     slowFrames.gap = 40;
     QTest::newRow("right, slow frames") << slowFrames << QString() << true;
@@ -280,10 +299,10 @@ void TestFrame::clock()
     QFETCH(QString, fault);
     QFETCH(bool, fresh);
     const Run run = simulate(program);
-    // The frame gap as the run shows it: the program's own.
-    const ClockFit fit = recoverClock(
-        run.samples, program.gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
-    const QString verdict = clockFault(fit, program.gap, true, run.endedAt);
+    // The frame gap as the run shows it.
+    const ClockFit fit
+        = recoverClock(run.samples, run.gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
+    const QString verdict = clockFault(fit, run.gap, true, run.endedAt);
     qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
         fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
         verdict.isEmpty() ? "right" : qPrintable(verdict));
@@ -291,7 +310,7 @@ void TestFrame::clock()
         QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
         // The zero found is the clock's, to within a grab, a frame and the frames' delay.
         QVERIFY(fit.earliestZero <= program.zero + program.late && program.zero <= fit.zero);
-        QVERIFY(fit.zero - program.zero <= program.grab + program.gap + program.late);
+        QVERIFY(fit.zero - program.zero <= program.grab + run.gap + program.late);
     } else {
         QVERIFY2(verdict.contains(fault), qPrintable(verdict));
     }
