@@ -119,13 +119,7 @@ void TestDesktop::run()
     }
 
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return watch->state() == QProcess::NotRunning
-                         && frames->state() == QProcess::NotRunning;
-                 },
-                 10000),
-        "the window did not go away");
+    QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
     qInfo("ended after %lld ms: %s", run.took(), qPrintable(run.status()));
 
     if (action == Action::Terminate)

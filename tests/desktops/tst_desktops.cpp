@@ -67,6 +67,19 @@ QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int 
     return {};
 }
 
+// A run that ended by itself: status 0, nothing on standard output, and on standard error only
+// the toolkit's platform layer (its `qt.` lines). `native`: natively on Wayland, where SIGSEGV
+// past the limit is what the toolkit's race at exit looks like, and the failure says so.
+void checkEnded(ProgramRun &run, bool native)
+{
+    const bool exitRace = native && run.process()->exitStatus() == QProcess::CrashExit
+        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
+    run.checkExit(0,
+        exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
+                 : QString());
+    run.checkOutput("qt.");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
@@ -241,24 +254,10 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
     }
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     if (x11) {
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         return watch->state() == QProcess::NotRunning
-                             && frames->state() == QProcess::NotRunning;
-                     },
-                     10000),
-            "the window did not go away");
+        QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
         watched = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     }
-    // Natively on Wayland, SIGSEGV at the end is what the toolkit's race at exit looks like.
-    const bool exitRace = session == Session::Wayland
-        && run.process()->exitStatus() == QProcess::CrashExit
-        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
-    run.checkExit(0,
-        exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
-                 : QString());
-    // What the toolkit says on this desktop, if anything, is its platform layer's.
-    run.checkOutput("qt.");
+    checkEnded(run, session == Session::Wayland);
     if (QTest::currentTestFailed())
         return;
 
@@ -329,14 +328,7 @@ void TestDesktops::fullRunReported(
     qInfo("desktop: %lld ms after launch the compositor reports %s", firstSeen - run.launchedAt(),
         qPrintable(windows));
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    // As in fullRun(): SIGSEGV past the limit is the toolkit's race at exit natively.
-    const bool exitRace = stage.path() == WaylandStage::Path::Native
-        && run.process()->exitStatus() == QProcess::CrashExit
-        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
-    run.checkExit(0,
-        exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
-                 : QString());
-    run.checkOutput("qt.");
+    checkEnded(run, stage.path() == WaylandStage::Path::Native);
     if (QTest::currentTestFailed())
         return;
     // Without its frames the clock's zero is only known to lie between launch and the window's

@@ -69,6 +69,17 @@ inline QProcess *startFrameCount(Stage &stage)
     return stage.launch(QStringLiteral(PROBE_BIN), {QStringLiteral("frames")});
 }
 
+// Waits for the probe's watch and frame count to end, as they do once the window is gone.
+inline bool waitForWatchers(const QProcess *watch, const QProcess *frames)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return watch->state() == QProcess::NotRunning
+                && frames->state() == QProcess::NotRunning;
+        },
+        10000);
+}
+
 // The probe's "appeared at=..." line among `watched`: when it first saw the window, or -1.
 inline qint64 appearedAt(const QStringList &watched)
 {

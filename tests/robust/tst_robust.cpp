@@ -158,13 +158,7 @@ void TestRobust::endsOnTime()
     const qint64 loadedFor = run.elapsed();
     burner.reset();
     QVERIFY2(ended, qPrintable(run.hangReport()));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return watch->state() == QProcess::NotRunning
-                         && frames->state() == QProcess::NotRunning;
-                 },
-                 10000),
-        "the window did not go away");
+    QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
 
     qInfo("ended after %lld ms with %s", run.took(), qPrintable(run.status()));
     if (condition == Condition::Loaded)
