@@ -80,6 +80,16 @@ void checkEnded(ProgramRun &run, bool native)
     run.checkOutput("qt.");
 }
 
+// The row's sound, from `firstSeen` on: the file exactly, or at PipeWire's 48 kHz clock resampled,
+// and then not exactly, so that the row is what it says.
+void checkRowSound(ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
+{
+    run.checkSound(firstSeen, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(sound != Sound::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
@@ -289,12 +299,9 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
         return;
 
     SoundCheck heard;
-    run.checkSound(
-        summary.firstShownBy, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
+    checkRowSound(run, summary.firstShownBy, sound, &heard);
     if (QTest::currentTestFailed())
         return;
-    // The row is what it says: at its 48 kHz clock PipeWire does resample.
-    QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
 
     const QByteArray said = run.errors().trimmed().replace('\n', " | ");
     *measured = QStringLiteral("%1 screenshots, all true frames after %2 leading; clock zero %3 ms "
@@ -341,10 +348,9 @@ void TestDesktops::fullRunReported(
         return;
 
     SoundCheck heard;
-    run.checkSound(firstSeen, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, &heard);
+    checkRowSound(run, firstSeen, sound, &heard);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(sound != Sound::PipeWire || !heard.exact, "PipeWire at 48 kHz played it unchanged");
 
     const QByteArray said = run.errors().trimmed().replace('\n', " | ");
     *measured = QStringLiteral("no screenshots; the window reported covering the output %1 ms "
