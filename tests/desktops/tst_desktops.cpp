@@ -82,7 +82,7 @@ void checkEnded(ProgramRun &run, bool native)
 
 // The row's sound, from `firstSeen` on: the file exactly, or at PipeWire's 48 kHz clock resampled,
 // and then not exactly, so that the row is what it says.
-void checkRowSound(ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
+void checkRowSound(const ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
 {
     run.checkSound(firstSeen, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
     if (QTest::currentTestFailed())

@@ -27,7 +27,7 @@ bool Stage::startSoundServer()
         QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)};
 
-    if (*m_options.sound != SoundServer::PulseAudio)
+    if (m_options.sound.value() != SoundServer::PulseAudio)
         return startPipeWire();
 
     if (m_options.soundSink) {
@@ -124,7 +124,7 @@ bool Stage::startPipeWire()
     // such a 23 ms cycle now and then, losing or delaying a quantum of the sound; with the cap
     // raised, both rates run at 2048, as the recorder asks.
     QStringList configuration {QStringLiteral("default.clock.max-quantum = 4096")};
-    if (*m_options.sound == SoundServer::PipeWireAt44100)
+    if (m_options.sound.value() == SoundServer::PipeWireAt44100)
         configuration << QStringLiteral("default.clock.allowed-rates = [ 44100 48000 ]");
     for (int i = 0; i < configuration.size(); ++i) {
         QFile file(
