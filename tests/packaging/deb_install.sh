@@ -8,6 +8,13 @@ if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: installs a package system-wide, so it runs only in CI as root (CI=true)"
     exit $skip
 fi
+# The package system is the machine's: another tree's test command may be installing and
+# removing the same package now. One at a time, from the check below to the removal.
+exec 8>/run/lock/redpulse-deb-install.lock
+if ! flock -w 600 8; then
+    echo "FAIL: another redpulse package test held the machine's lock for 600 s" >&2
+    exit 1
+fi
 if dpkg-query -W -f='${Status}' redpulse 2>/dev/null | grep -q 'ok installed'; then
     echo "SKIP: a redpulse package is already installed here; leaving it alone"
     exit $skip
