@@ -27,6 +27,8 @@ bool Stage::startSoundServer()
         QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket='%1'").arg(socket)};
 
+    // Called only with a server set (start()); value() would throw rather than misread one.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (m_options.sound.value() != SoundServer::PulseAudio)
         return startPipeWire();
 
@@ -124,6 +126,7 @@ bool Stage::startPipeWire()
     // such a 23 ms cycle now and then, losing or delaying a quantum of the sound; with the cap
     // raised, both rates run at 2048, as the recorder asks.
     QStringList configuration {QStringLiteral("default.clock.max-quantum = 4096")};
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): as in startSoundServer()
     if (m_options.sound.value() == SoundServer::PipeWireAt44100)
         configuration << QStringLiteral("default.clock.allowed-rates = [ 44100 48000 ]");
     for (int i = 0; i < configuration.size(); ++i) {
