@@ -11,7 +11,7 @@ REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
 REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
 REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
 REDPULSE_DEB_PACKAGES=(dpkg-dev file)
-REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap)
+REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap locales)
 REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
 # Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
 case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
@@ -42,7 +42,7 @@ declare -gA REDPULSE_WHY=(
     [SOUND]="for the private sound server that records a run"
     [TEST]="for the tests' private sound servers and their X11 clients"
     [DEB]="to build the Debian package"
-    [PACKAGING]="to check the installed files and the package (validators, lintian, hardening-check)"
+    [PACKAGING]="to check the installed files and the package (validators, lintian, hardening-check, a second locale)"
     [CHECK]="for the memory check and the static checks"
     [WAYLAND]="for the Wayland compositors the tests run it on, and Qt's Wayland platform"
     [DESKTOPS]="for the X11 desktops and the PipeWire sound server the tests run it on"

@@ -60,12 +60,14 @@ fi
 chmod 644 "$sources"
 
 # The second build's locale: one whose collation and messages differ from C's, made here so
-# that the machine needs none generated.
+# that the machine needs none generated. Without the locale sources (package locales) localedef
+# fails but leaves the locale's directory, so the locale is taken only when it is in effect.
 locales=$work/locales
 other_locale=et_EE.UTF-8
 (umask 022 && mkdir "$locales" \
     && localedef -i et_EE -f UTF-8 "$locales/$other_locale" >/dev/null 2>&1) || true
-if [ ! -d "$locales/$other_locale" ]; then
+if [ "$(LOCPATH="$locales" LC_ALL="$other_locale" locale title 2>/dev/null)" \
+    = "$(LC_ALL=C locale title)" ]; then
     other_locale=C.UTF-8
     may_match+=" locale"
     echo "note: localedef could not make et_EE.UTF-8; the second build uses $other_locale"
