@@ -233,23 +233,29 @@ inline ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 
     for (int i = n - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter; --i)
         allowed[i] = period;
     // The tightest zero is some grab's latest one: of those, the one most grabs allow, then the
-    // one with the least lateness.
+    // one with the least lateness. Where frames may be held, every zero is allowed: the one that
+    // makes the grabs least late in all, so that a grab of a frame held long does not choose it.
     int best = 0, fewest = n + 1;
-    qint64 bestWorst = 0;
+    qint64 bestWorst = 0, bestTotal = 0;
     for (int j = 0; j < n; ++j) {
         int misfits = 0;
-        qint64 worst = 0;
+        qint64 worst = 0, total = 0;
         for (int i = 0; i < n; ++i) {
             const qint64 late = floorMod(latest.at(i) - latest.at(j), period);
-            if (allowed.at(i) < period)
+            if (allowed.at(i) < period) {
                 worst = qMax(worst, late);
+                total += late;
+            }
             if (late > allowed.at(i))
                 ++misfits;
         }
-        if (misfits < fewest || (misfits == fewest && worst < bestWorst)) {
+        const bool better = misfits < fewest
+            || (misfits == fewest && (fresh ? worst < bestWorst : total < bestTotal));
+        if (better) {
             best = j;
             fewest = misfits;
             bestWorst = worst;
+            bestTotal = total;
         }
     }
     fit.misfits = fewest;

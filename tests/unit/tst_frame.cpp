@@ -83,6 +83,7 @@ struct Program
     qint64 held = 0;
     qint64 stall = 0;
     int offCentre = 0; // diameters shown off by this many (a wrong frame would not match)
+    bool gapUnseen = false; // the desktop reports no frames: the gap is Bounds::unseenFrameGap
 };
 
 struct Run
@@ -245,6 +246,16 @@ void TestFrame::clock_data()
     heldBeforeLaunch.zero = -280;
     QTest::newRow("k off by one, every frame shown 150 ms late, by causality")
         << heldBeforeLaunch << QStringLiteral("no clock zero between launch") << false;
+    // Grabs as slow as a wlroots screencopy, and a frame held on the way to the screen for over
+    // half a period now and then: the grab in that while shows a frame much older than the rest.
+    Program heldLong = right;
+    heldLong.interval = 140;
+    heldLong.grab = 50;
+    heldLong.heldEvery = 1500;
+    heldLong.held = 280;
+    heldLong.gapUnseen = true;
+    QTest::newRow("right, a frame held over half a period, by causality")
+        << heldLong << QString() << false;
     Program slowStart = right;
     slowStart.zero = 380; // start-up close to a period
     QTest::newRow("right, slow start-up") << slowStart << QString() << true;
@@ -300,9 +311,10 @@ void TestFrame::clock()
     QFETCH(bool, fresh);
     const Run run = simulate(program);
     // The frame gap as the run shows it.
+    const qint64 gap = program.gapUnseen ? Bounds::unseenFrameGap : run.gap;
     const ClockFit fit
-        = recoverClock(run.samples, run.gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
-    const QString verdict = clockFault(fit, run.gap, true, run.endedAt);
+        = recoverClock(run.samples, gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
+    const QString verdict = clockFault(fit, gap, true, run.endedAt);
     qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
         fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
         verdict.isEmpty() ? "right" : qPrintable(verdict));
