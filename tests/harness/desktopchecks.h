@@ -142,7 +142,6 @@ struct FrameSummary
     int pointerIn = 0; // screenshots with the pointer over the window
     int stated = 0; // screenshots with the pointer's state (a dense watch leaves it out)
     bool periodFitted = false; // the screenshots spanned enough periods to fit one
-    double periodResolution = 0; // how closely they place the period
     SawtoothFit fit;
     ClockFit clock;
     qint64 gap = 0; // the frame gap the phases were judged with
@@ -246,8 +245,6 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
     seen.periodFitted = span >= Bounds::periodFitSpan;
     seen.fit = seen.periodFitted ? fitSawtooth(samples)
                                  : fitSawtooth(samples, Bounds::period, Bounds::period);
-    // A fit places the period to its phases' spread over the periods they span.
-    seen.periodResolution = span > 0 ? seen.fit.spread / (span / Bounds::period) : 0;
     seen.gap = frameGapAt(checks, endedAt >= 0 ? endedAt : Stage::now());
     // On the launch's clock: zero is the launch.
     seen.clock = recoverClock(samples, seen.gap, 0, appearedAt - launchedAt,
@@ -287,13 +284,9 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
         qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
     // The disc follows a clock of the pulse's period: one of another period drifts through the
     // phases, one that followed the frame count would spread over the whole period.
-    const double tolerance = qMax(Bounds::periodTolerance, seen.periodResolution);
     if (seen.periodFitted) {
-        QVERIFY2(std::abs(seen.fit.period - Bounds::period) <= tolerance,
-            qPrintable(QStringLiteral("the diameters follow a period of %1 ms, not %2 within %3")
-                           .arg(seen.fit.period)
-                           .arg(Bounds::period)
-                           .arg(tolerance)));
+        const QString period = periodFault(seen.fit);
+        QVERIFY2(period.isEmpty(), qPrintable(period));
     }
     const QString fault = clockFault(
         clock, seen.gap, checks.limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);

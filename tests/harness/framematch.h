@@ -131,14 +131,18 @@ struct Sample
 
 // The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
 // searched in steps of `step` from `from` to `to`, at which time minus diameter modulo the period
-// stays in the shortest arc for 90% of the samples. A disc that follows a clock of another period
-// drifts through the arc at 400, by 37 ms over 15 s at 401 ms.
+// stays in the shortest arc for half the samples. A disc that follows a clock of another period
+// drifts through the arc at 400, by 37 ms over 15 s at 401 ms. Half, not most: a desktop may show
+// the frames later for a while (a compositor busy after start-up), and a fit that had to hold
+// those too would tilt the period to take them in.
 struct SawtoothFit
 {
     double period = 0;
     double phase = 0; // the middle of that arc, in [0, period)
-    double spread = 0; // the arc that holds 90% of the samples
+    double spread = 0; // the arc that holds half the samples
     double wholeSpread = 0; // and the one that holds all of them
+    // How closely the fit places the period: its arc over the periods that the samples in it span.
+    double resolution = 0;
     int samples = 0;
 };
 
@@ -148,29 +152,57 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
     SawtoothFit best;
     best.samples = samples.size();
     best.spread = -1;
+    double bestStart = 0;
     QVector<double> phases(samples.size());
+    const auto phaseAt = [&](int i, double period) {
+        const double phase = std::fmod(double(samples.at(i).at - samples.at(i).diameter), period);
+        return phase < 0 ? phase + period : phase;
+    };
     const int steps = qMax(0, int(std::lround((to - from) / step)));
     for (int k = 0; k <= steps; ++k) {
         const double period = from + k * step;
-        for (int i = 0; i < samples.size(); ++i) {
-            const double phase
-                = std::fmod(double(samples.at(i).at - samples.at(i).diameter), period);
-            phases[i] = phase < 0 ? phase + period : phase;
-        }
+        for (int i = 0; i < samples.size(); ++i)
+            phases[i] = phaseAt(i, period);
         double start = 0;
-        const double spread = circularSpread(phases, period, 0.9, &start);
+        const double spread = circularSpread(phases, period, 0.5, &start);
         // Of equal fits, the one nearer the nominal period.
         if (best.spread < 0 || spread < best.spread - 1e-9
             || (spread < best.spread + 1e-9
                 && std::abs(period - Bounds::period) < std::abs(best.period - Bounds::period))) {
             best.period = period;
             best.spread = spread;
+            bestStart = start;
             best.phase = std::fmod(start + spread / 2, period);
             best.wholeSpread = circularSpread(phases, period);
         }
     }
     best.spread = std::max(best.spread, 0.0);
+    qint64 first = 0, last = 0;
+    bool any = false;
+    for (int i = 0; i < samples.size(); ++i) {
+        const double offset
+            = std::fmod(phaseAt(i, best.period) - bestStart + best.period, best.period);
+        if (offset > best.spread + 1e-9)
+            continue;
+        first = any ? qMin(first, samples.at(i).at) : samples.at(i).at;
+        last = any ? qMax(last, samples.at(i).at) : samples.at(i).at;
+        any = true;
+    }
+    best.resolution = last > first ? best.spread / (double(last - first) / best.period) : 0;
     return best;
+}
+
+// What is wrong with the period `fit` found, or empty: it is the pulse's, within
+// Bounds::periodTolerance or the fit's own resolution where that is coarser.
+inline QString periodFault(const SawtoothFit &fit)
+{
+    const double tolerance = qMax(Bounds::periodTolerance, fit.resolution);
+    if (std::abs(fit.period - Bounds::period) <= tolerance)
+        return {};
+    return QStringLiteral("the diameters follow a period of %1 ms, not %2 within %3")
+        .arg(fit.period)
+        .arg(Bounds::period)
+        .arg(tolerance);
 }
 
 // The program's clock as a run's screenshots show it. A true frame of diameter d was painted at a

@@ -53,6 +53,8 @@ private slots:
     void keepsRunningBeforeTheLimit();
     void clock_data();
     void clock();
+    void period_data();
+    void period();
 };
 
 namespace {
@@ -63,8 +65,8 @@ namespace {
 // after that frame. Every `heldEvery`th frame reaches the screen `held` ms after its clock was
 // read and the next is read `stall` ms after it arrived (a paint preempted under load); the rest
 // reach it at once. Screenshots every `interval` ms take `grab` ms each and show the latest
-// frame on screen at their start, `late` ms later for every `lateEvery`th of them; from `dense`
-// on they are taken back to back.
+// frame on screen at their start, `late` ms later for every `lateEvery`th of them (those
+// `lateFor` ms after the window appeared, where set); from `dense` on they are taken back to back.
 struct Program
 {
     qint64 zero = 120;
@@ -79,6 +81,7 @@ struct Program
     qint64 dense = 14700; // after the window appeared
     int lateEvery = 0;
     qint64 late = 0;
+    qint64 lateFor = 0;
     int heldEvery = 0;
     qint64 held = 0;
     qint64 stall = 0;
@@ -115,8 +118,9 @@ Run simulate(const Program &program)
     run.endedAt = paints.last() + program.teardown;
     int n = 0;
     for (qint64 from = run.appearedAt; from + program.grab < run.endedAt; ++n) {
-        const qint64 shownAt
-            = program.lateEvery && n % program.lateEvery == 0 ? from - program.late : from;
+        const bool late = program.lateEvery && n % program.lateEvery == 0
+            && (!program.lateFor || from < run.appearedAt + program.lateFor);
+        const qint64 shownAt = late ? from - program.late : from;
         int latest = -1;
         for (int i = 0; i < paints.size() && paints.at(i) <= shownAt; ++i)
             latest = i;
@@ -326,6 +330,62 @@ void TestFrame::clock()
     } else {
         QVERIFY2(verdict.contains(fault), qPrintable(verdict));
     }
+}
+
+void TestFrame::period_data()
+{
+    QTest::addColumn<Program>("program");
+    QTest::addColumn<double>("period"); // the period the disc follows in time
+
+    const Program right;
+    QTest::newRow("right") << right << 400.0;
+    // A compositor still busy after start-up: the first frames come to the screen later than
+    // the rest, for more than a tenth of the run.
+    Program lateStart = right;
+    lateStart.lateEvery = 1;
+    lateStart.late = 20;
+    lateStart.lateFor = 3000;
+    QTest::newRow("right, frames 20 ms later for the first 3 s") << lateStart << 400.0;
+    Program composited = right;
+    composited.lateEvery = 3;
+    composited.late = 150;
+    QTest::newRow("right, every third frame shown 150 ms late") << composited << 400.0;
+    Program heldLong = right;
+    heldLong.interval = 140;
+    heldLong.grab = 50;
+    heldLong.heldEvery = 1500;
+    heldLong.held = 280;
+    QTest::newRow("right, slow grabs and a frame held over half a period") << heldLong << 400.0;
+
+    Program longPeriod = right;
+    longPeriod.period = 401;
+    QTest::newRow("period 401 ms") << longPeriod << 401.0;
+    Program longLateStart = lateStart;
+    longLateStart.period = 401;
+    QTest::newRow("period 401 ms, frames 20 ms later for the first 3 s") << longLateStart << 401.0;
+    Program longComposited = composited;
+    longComposited.period = 401;
+    QTest::newRow("period 401 ms, every third frame shown 150 ms late") << longComposited << 401.0;
+    Program slow = right;
+    slow.rate = 0.9975;
+    QTest::newRow("clock 0.25% slow") << slow << 400 / 0.9975;
+    Program fast = right;
+    fast.rate = 1.0025;
+    QTest::newRow("clock 0.25% fast") << fast << 400 / 1.0025;
+}
+
+void TestFrame::period()
+{
+    QFETCH(Program, program);
+    QFETCH(double, period);
+    const SawtoothFit fit = fitSawtooth(simulate(program).samples);
+    const QString verdict = periodFault(fit);
+    qInfo("period %.2f ms, arc %.1f ms, resolution %.3f ms; %s", fit.period, fit.spread,
+        fit.resolution, verdict.isEmpty() ? "right" : qPrintable(verdict));
+    // The fit finds the disc's own period, and only the pulse's passes.
+    QVERIFY2(std::abs(fit.period - period) <= qMax(Bounds::periodTolerance, fit.resolution),
+        qPrintable(QString::number(fit.period)));
+    QCOMPARE(verdict.isEmpty(), std::abs(period - Bounds::period) < 1e-9);
 }
 
 QTEST_MAIN(TestFrame)
