@@ -66,7 +66,8 @@ namespace {
 // read and the next is read `stall` ms after it arrived (a paint preempted under load); the rest
 // reach it at once. Screenshots every `interval` ms take `grab` ms each and show the latest
 // frame on screen at their start, `late` ms later for every `lateEvery`th of them (those
-// `lateFor` ms after the window appeared, where set); from `dense` on they are taken back to back.
+// `lateFor` ms after the window appeared, where set), and every `slowGrabEvery`th takes
+// `slowGrab` ms, the next starting after it; from `dense` on they are taken back to back.
 struct Program
 {
     qint64 zero = 120;
@@ -82,6 +83,8 @@ struct Program
     int lateEvery = 0;
     qint64 late = 0;
     qint64 lateFor = 0;
+    int slowGrabEvery = 0;
+    qint64 slowGrab = 0;
     int heldEvery = 0;
     qint64 held = 0;
     qint64 stall = 0;
@@ -117,7 +120,12 @@ Run simulate(const Program &program)
     run.appearedAt = program.zero + program.first / 2;
     run.endedAt = paints.last() + program.teardown;
     int n = 0;
-    for (qint64 from = run.appearedAt; from + program.grab < run.endedAt; ++n) {
+    for (qint64 from = run.appearedAt;; ++n) {
+        const qint64 grab = program.slowGrabEvery && n % program.slowGrabEvery == 0
+            ? program.slowGrab
+            : program.grab;
+        if (from + grab >= run.endedAt)
+            break;
         const bool late = program.lateEvery && n % program.lateEvery == 0
             && (!program.lateFor || from < run.appearedAt + program.lateFor);
         const qint64 shownAt = late ? from - program.late : from;
@@ -126,9 +134,9 @@ Run simulate(const Program &program)
             latest = i;
         if (latest >= 0) {
             const int d = int(times.at(latest) % program.period) + program.offCentre;
-            run.samples.append({from + program.grab / 2, d, from, from + program.grab});
+            run.samples.append({from + grab / 2, d, from, from + grab});
         }
-        from += from >= run.appearedAt + program.dense ? program.grab : program.interval;
+        from += from >= run.appearedAt + program.dense ? grab : qMax(grab, program.interval);
     }
     return run;
 }
@@ -346,16 +354,26 @@ void TestFrame::period_data()
     lateStart.late = 20;
     lateStart.lateFor = 3000;
     QTest::newRow("right, frames 20 ms later for the first 3 s") << lateStart << 400.0;
+    // Frames held on the way to the screen, up to a quarter of them (the fit's arc holds three
+    // in four).
     Program composited = right;
-    composited.lateEvery = 3;
+    composited.lateEvery = 5;
     composited.late = 150;
-    QTest::newRow("right, every third frame shown 150 ms late") << composited << 400.0;
+    QTest::newRow("right, every fifth frame shown 150 ms late") << composited << 400.0;
     Program heldLong = right;
     heldLong.interval = 140;
     heldLong.grab = 50;
     heldLong.heldEvery = 1500;
     heldLong.held = 280;
     QTest::newRow("right, slow grabs and a frame held over half a period") << heldLong << 400.0;
+
+    // Screenshots as slow as a shell's over D-Bus, a third of them encoded far longer.
+    Program slowGrabs = right;
+    slowGrabs.interval = 140;
+    slowGrabs.grab = 60;
+    slowGrabs.slowGrabEvery = 3;
+    slowGrabs.slowGrab = 400;
+    QTest::newRow("right, grabs of 60 and 400 ms") << slowGrabs << 400.0;
 
     Program longPeriod = right;
     longPeriod.period = 401;
@@ -365,7 +383,10 @@ void TestFrame::period_data()
     QTest::newRow("period 401 ms, frames 20 ms later for the first 3 s") << longLateStart << 401.0;
     Program longComposited = composited;
     longComposited.period = 401;
-    QTest::newRow("period 401 ms, every third frame shown 150 ms late") << longComposited << 401.0;
+    QTest::newRow("period 401 ms, every fifth frame shown 150 ms late") << longComposited << 401.0;
+    Program longSlowGrabs = slowGrabs;
+    longSlowGrabs.period = 401;
+    QTest::newRow("period 401 ms, grabs of 60 and 400 ms") << longSlowGrabs << 401.0;
     Program slow = right;
     slow.rate = 0.9975;
     QTest::newRow("clock 0.25% slow") << slow << 400 / 0.9975;
