@@ -131,18 +131,16 @@ struct Sample
 
 // The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
 // searched in steps of `step` from `from` to `to`, at which a grab's start minus its diameter
-// modulo the period stays in the shortest arc for three in four of the samples. A disc that
+// modulo the period stays in the shortest arc for nine in ten of the samples. A disc that
 // follows a clock of another period drifts through the arc at 400, by 37 ms over 15 s at 401 ms.
 // A grab shows the screen as it was when it began, or at the next frame after: the rest of its
-// time is copying and encoding, which varies with the load. Three in four, not nine in ten: a
-// desktop may show the frames later for a while (a compositor busy after start-up), and a fit
-// that had to hold those too would tilt the period to take them in; nor half, which among the
-// few slow grabs of a Wayland desktop a tilt can line up by chance.
+// time is copying and encoding, which varies with the load, and timed by its middle a Wayland
+// shell's few slow grabs line up on a tilted period.
 struct SawtoothFit
 {
     double period = 0;
     double phase = 0; // the middle of that arc, in [0, period)
-    double spread = 0; // the arc that holds three in four of the samples
+    double spread = 0; // the arc that holds nine in ten of the samples
     double wholeSpread = 0; // and the one that holds all of them
     // How closely the fit places the period: its arc over the periods that the samples in it span.
     double resolution = 0;
@@ -167,7 +165,7 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
         for (int i = 0; i < samples.size(); ++i)
             phases[i] = phaseAt(i, period);
         double start = 0;
-        const double spread = circularSpread(phases, period, 0.75, &start);
+        const double spread = circularSpread(phases, period, 0.9, &start);
         // Of equal fits, the one nearer the nominal period.
         if (best.spread < 0 || spread < best.spread - 1e-9
             || (spread < best.spread + 1e-9

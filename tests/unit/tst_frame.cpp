@@ -348,18 +348,17 @@ void TestFrame::period_data()
     const Program right;
     QTest::newRow("right") << right << 400.0;
     // A compositor still busy after start-up: the first frames come to the screen later than
-    // the rest, for more than a tenth of the run.
+    // the rest, for about a tenth of the run (the fit's arc holds nine in ten).
     Program lateStart = right;
     lateStart.lateEvery = 1;
-    lateStart.late = 20;
-    lateStart.lateFor = 3000;
-    QTest::newRow("right, frames 20 ms later for the first 3 s") << lateStart << 400.0;
-    // Frames held on the way to the screen, up to a quarter of them (the fit's arc holds three
-    // in four).
+    lateStart.late = 17;
+    lateStart.lateFor = 2000;
+    QTest::newRow("right, frames 17 ms later for the first 2 s") << lateStart << 400.0;
+    // Frames held on the way to the screen, up to a tenth of them.
     Program composited = right;
-    composited.lateEvery = 5;
+    composited.lateEvery = 10;
     composited.late = 150;
-    QTest::newRow("right, every fifth frame shown 150 ms late") << composited << 400.0;
+    QTest::newRow("right, every tenth frame shown 150 ms late") << composited << 400.0;
     Program heldLong = right;
     heldLong.interval = 140;
     heldLong.grab = 50;
@@ -380,10 +379,10 @@ void TestFrame::period_data()
     QTest::newRow("period 401 ms") << longPeriod << 401.0;
     Program longLateStart = lateStart;
     longLateStart.period = 401;
-    QTest::newRow("period 401 ms, frames 20 ms later for the first 3 s") << longLateStart << 401.0;
+    QTest::newRow("period 401 ms, frames 17 ms later for the first 2 s") << longLateStart << 401.0;
     Program longComposited = composited;
     longComposited.period = 401;
-    QTest::newRow("period 401 ms, every fifth frame shown 150 ms late") << longComposited << 401.0;
+    QTest::newRow("period 401 ms, every tenth frame shown 150 ms late") << longComposited << 401.0;
     Program longSlowGrabs = slowGrabs;
     longSlowGrabs.period = 401;
     QTest::newRow("period 401 ms, grabs of 60 and 400 ms") << longSlowGrabs << 401.0;
