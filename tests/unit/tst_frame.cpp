@@ -345,51 +345,46 @@ void TestFrame::period_data()
     QTest::addColumn<Program>("program");
     QTest::addColumn<double>("period"); // the period the disc follows in time
 
-    const Program right;
-    QTest::newRow("right") << right << 400.0;
-    // A compositor still busy after start-up: the first frames come to the screen later than
-    // the rest, for about a tenth of the run (the fit's arc holds nine in ten).
-    Program lateStart = right;
-    lateStart.lateEvery = 1;
-    lateStart.late = 17;
-    lateStart.lateFor = 2000;
-    QTest::newRow("right, frames 17 ms later for the first 2 s") << lateStart << 400.0;
-    // Frames held on the way to the screen, up to a tenth of them.
-    Program composited = right;
-    composited.lateEvery = 10;
-    composited.late = 150;
-    QTest::newRow("right, every tenth frame shown 150 ms late") << composited << 400.0;
-    Program heldLong = right;
+    const auto late = [](int every, qint64 by, qint64 lateFor) {
+        Program program;
+        program.lateEvery = every;
+        program.late = by;
+        program.lateFor = lateFor;
+        return program;
+    };
+    // Grabs as slow as a Wayland desktop's.
+    Program heldLong;
     heldLong.interval = 140;
     heldLong.grab = 50;
     heldLong.heldEvery = 1500;
     heldLong.held = 280;
-    QTest::newRow("right, slow grabs and a frame held over half a period") << heldLong << 400.0;
-
-    // Screenshots as slow as a shell's over D-Bus, a third of them encoded far longer.
-    Program slowGrabs = right;
-    slowGrabs.interval = 140;
+    // A shell's screenshots over D-Bus, a third of them encoded far longer.
+    Program slowGrabs = heldLong;
+    slowGrabs.heldEvery = 0;
     slowGrabs.grab = 60;
     slowGrabs.slowGrabEvery = 3;
     slowGrabs.slowGrab = 400;
-    QTest::newRow("right, grabs of 60 and 400 ms") << slowGrabs << 400.0;
+    // How desktops show the frames: each with the right clock, and with a 401 ms period. A
+    // compositor still busy after start-up shows the first frames later than the rest, for
+    // about a tenth of the run (the fit's arc holds nine in ten).
+    const QVector<QPair<QString, Program>> shown = {
+        {QStringLiteral("plain"), Program()},
+        {QStringLiteral("frames 17 ms later for the first 2 s"), late(1, 17, 2000)},
+        {QStringLiteral("every tenth frame shown 150 ms late"), late(10, 150, 0)},
+        {QStringLiteral("slow grabs and a frame held over half a period"), heldLong},
+        {QStringLiteral("grabs of 60 and 400 ms"), slowGrabs},
+    };
+    for (const auto &[name, program] : shown) {
+        QTest::newRow(qPrintable(QStringLiteral("right, ") + name)) << program << 400.0;
+        Program longPeriod = program;
+        longPeriod.period = 401;
+        QTest::newRow(qPrintable(QStringLiteral("period 401 ms, ") + name)) << longPeriod << 401.0;
+    }
 
-    Program longPeriod = right;
-    longPeriod.period = 401;
-    QTest::newRow("period 401 ms") << longPeriod << 401.0;
-    Program longLateStart = lateStart;
-    longLateStart.period = 401;
-    QTest::newRow("period 401 ms, frames 17 ms later for the first 2 s") << longLateStart << 401.0;
-    Program longComposited = composited;
-    longComposited.period = 401;
-    QTest::newRow("period 401 ms, every tenth frame shown 150 ms late") << longComposited << 401.0;
-    Program longSlowGrabs = slowGrabs;
-    longSlowGrabs.period = 401;
-    QTest::newRow("period 401 ms, grabs of 60 and 400 ms") << longSlowGrabs << 401.0;
-    Program slow = right;
+    Program slow;
     slow.rate = 0.9975;
     QTest::newRow("clock 0.25% slow") << slow << 400 / 0.9975;
-    Program fast = right;
+    Program fast;
     fast.rate = 1.0025;
     QTest::newRow("clock 0.25% fast") << fast << 400 / 1.0025;
 }
