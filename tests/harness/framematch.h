@@ -142,7 +142,7 @@ struct SawtoothFit
     double phase = 0; // the middle of that arc, in [0, period)
     double spread = 0; // the arc that holds nine in ten of the samples
     double wholeSpread = 0; // and the one that holds all of them
-    // How closely the fit places the period: its arc over the periods that the samples in it span.
+    // How closely the fit places the period: its arc over the periods the samples span.
     double resolution = 0;
     int samples = 0;
 };
@@ -153,7 +153,6 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
     SawtoothFit best;
     best.samples = samples.size();
     best.spread = -1;
-    double bestStart = 0;
     QVector<double> phases(samples.size());
     const auto phaseAt = [&](int i, double period) {
         const double phase = std::fmod(double(samples.at(i).from - samples.at(i).diameter), period);
@@ -172,24 +171,15 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
                 && std::abs(period - Bounds::period) < std::abs(best.period - Bounds::period))) {
             best.period = period;
             best.spread = spread;
-            bestStart = start;
             best.phase = std::fmod(start + spread / 2, period);
             best.wholeSpread = circularSpread(phases, period);
         }
     }
     best.spread = std::max(best.spread, 0.0);
-    qint64 first = 0, last = 0;
-    bool any = false;
-    for (int i = 0; i < samples.size(); ++i) {
-        const double offset
-            = std::fmod(phaseAt(i, best.period) - bestStart + best.period, best.period);
-        if (offset > best.spread + 1e-9)
-            continue;
-        first = any ? qMin(first, samples.at(i).from) : samples.at(i).from;
-        last = any ? qMax(last, samples.at(i).from) : samples.at(i).from;
-        any = true;
-    }
-    best.resolution = last > first ? best.spread / (double(last - first) / best.period) : 0;
+    // Samples come in time order; the fit places the period to its arc over the periods spanned.
+    const double span
+        = samples.size() > 1 ? double(samples.last().from - samples.first().from) : 0.0;
+    best.resolution = span > 0 ? best.spread / (span / best.period) : 0;
     return best;
 }
 
