@@ -23,6 +23,14 @@ public:
     }
 
 protected:
+    // A compositor may expose the window after closing it (gnome-shell does, rarely), when the
+    // close has already taken the platform window: there is no surface left to paint then.
+    void exposeEvent(QExposeEvent *event) override
+    {
+        if (handle())
+            QRasterWindow::exposeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *event) override
     {
         const qint64 elapsed = m_timer.elapsed();

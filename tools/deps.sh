@@ -21,8 +21,10 @@ esac
 # The Wayland suite's compositors: weston (with the client libraries its placement case is built
 # against), sway (with grim for screenshots, xhost to let the program into its XWayland),
 # kwin_wayland and gnome-shell (with D-Bus for both); cage, whose rows are the desktops suite's.
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 "$REDPULSE_WESTON_DEV" pkgconf libwayland-dev
-    wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell dbus cage)
+# Qt's private headers are for the client that queues an expose behind a close.
+REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 qtbase5-private-dev "$REDPULSE_WESTON_DEV"
+    pkgconf libwayland-dev wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell
+    dbus cage)
 # The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
 # Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above. On a
 # workstation they add login sessions and sound services (user units that start with the next

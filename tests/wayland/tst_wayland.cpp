@@ -151,6 +151,7 @@ private slots:
     void endsOnItsOwn();
     void closing_data();
     void closing();
+    void closedWhileExposed();
     void sound_data();
     void sound();
     void placement_data();
@@ -321,6 +322,30 @@ void TestWayland::closing()
                                .arg(run.program->pid());
     QCOMPARE(closed, QStringList {window});
     QCOMPARE(run.stage.log().count(QStringLiteral("closed ") + window), 1);
+}
+
+// Closed with an expose for the window still queued behind the close, as gnome-shell can send
+// them: the window gets the expose after the close took its platform window, and ends as a
+// closed run does, not by a crash in painting.
+void TestWayland::closedWhileExposed()
+{
+    const QString client = QStringLiteral(CLOSEDEXPOSED_BIN);
+    if (client.isEmpty())
+        QSKIP("built without Qt's private headers (qtbase5-private-dev)");
+    WaylandStage::Options options;
+    options.outputSize = defaultOutput;
+    options.sound.reset();
+    WaylandStage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    ProgramRun program(stage, client);
+    QVERIFY2(program.started(), qPrintable(program.errorString()));
+    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    QVERIFY2(program.status() != QStringLiteral("status 2"), "the window was not exposed in 10 s");
+    program.checkExit();
+    // Ended by the close: the time limit would have taken longer than that alone.
+    QVERIFY2(program.took() <= Bounds::limit,
+        qPrintable(QStringLiteral("ended %1 ms after launch").arg(program.took())));
 }
 
 void TestWayland::sound_data()
