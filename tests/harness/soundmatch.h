@@ -96,22 +96,36 @@ struct SoundCheck
     bool exact = false;
 };
 
-// The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
-// loud), once, heard no sooner than launch and starting at most Bounds::soundAfterFirstFrame after
-// the first frame was seen (by `firstFrameAt`), with silence after it until the run's end.
-inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameAt, qint64 endedAt,
-    Match match = Match::Exact, SoundCheck *found = nullptr)
+// How a recording holds the sound file, up to the run's end at recording frame `runEnd`.
+struct SoundPlay
 {
-    const QVector<qint16> recorded = samples(stage.recording());
-    const QVector<qint16> reference = soundFileSamples();
-    QVERIFY2(!reference.isEmpty(), "no samples in " SOUND_FILE);
+    // The recording's frame where the file's first frame is.
+    qint64 lag = 0;
+    // The file's frames sure to have played before the run ended: all of them (whole), or fewer
+    // when the sound outlasted the run. The process lives, and so does its stream, until
+    // Bounds::teardown before its parent saw it end.
+    qint64 played = 0;
+    bool whole = false;
+    // Over the frames played: correlation and level against the file's, samples that differ.
+    double correlation = 0;
+    double gain = 0;
+    qint64 differing = 0;
+    // The largest sample from the sound's end to the run's end or, when it was cut, from where
+    // the recording stops matching the file to the recording's end: 0 when it played once.
+    int after = 0;
+};
+
+// The sound file in `recorded`, aligned on its first loud sample and then to the frame by the best
+// correlation of one second; nothing loud recorded gives played 0.
+inline SoundPlay measureSound(
+    const QVector<qint16> &recorded, const QVector<qint16> &reference, qint64 runEnd)
+{
+    SoundPlay play;
     const qint64 frames = reference.size() / Stage::channels;
     const int referenceStart = firstLoud(reference);
-    QVERIFY2(referenceStart >= 0, "the sound file is silent");
     const int recordedStart = firstLoud(recorded);
-    QVERIFY2(recordedStart >= 0, "nothing was played");
-
-    // Align on the first loud sample, then to the frame by the best correlation of one second.
+    if (referenceStart < 0 || recordedStart < 0)
+        return play;
     qint64 lag = recordedStart - referenceStart;
     double best = -2;
     for (qint64 candidate = lag - 64; candidate <= lag + 64; ++candidate) {
@@ -121,36 +135,64 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameA
             lag = candidate;
         }
     }
-    const double whole = correlation(recorded, lag, reference, frames);
+    play.lag = lag;
+    play.played
+        = qBound<qint64>(0, runEnd - lag - Bounds::teardown * Stage::sampleRate / 1000, frames);
+    play.whole = play.played == frames;
+    play.correlation = correlation(recorded, lag, reference, play.played);
     // At the sink's and the stream's full volume the level is the file's: two plays at once
     // would correlate as well, but louder.
-    const double gain = level(recorded, lag, frames) / level(reference, 0, frames);
-    const qint64 startedAt = stage.recordingStartedAt() + lag * 1000 / Stage::sampleRate;
-    const qint64 soundEnd = lag + frames;
-    const qint64 runEnd = frameAt(stage, endedAt);
-    const int after = peak(recorded, soundEnd, runEnd);
-    qint64 differing = 0;
+    play.gain = level(recorded, lag, play.played) / level(reference, 0, play.played);
+    qint64 matching = frames;
     for (qint64 i = 0; i < frames * Stage::channels; ++i) {
         const qint64 at = lag * Stage::channels + i;
-        if (at < 0 || at >= recorded.size() || recorded.at(int(at)) != reference.at(int(i)))
-            ++differing;
+        if (at >= 0 && at < recorded.size() && recorded.at(int(at)) == reference.at(int(i)))
+            continue;
+        matching = qMin(matching, i / Stage::channels);
+        if (i < play.played * Stage::channels)
+            ++play.differing;
     }
-    qInfo(
-        "sound: %lld of %lld samples differ from the file's", differing, frames * Stage::channels);
+    play.after = play.whole ? peak(recorded, lag + frames, runEnd)
+                            : peak(recorded, lag + matching, recorded.size() / Stage::channels);
+    return play;
+}
+
+// The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
+// loud), once, heard no sooner than launch and starting at most Bounds::soundAfterFirstFrame after
+// the first frame was seen (by `firstFrameAt`), with silence after it until the run's end; a sound
+// that outlasted the run as far as it played, and silent where it was cut (exactly matched, only
+// there can a cut be told from a change).
+inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameAt, qint64 endedAt,
+    Match match = Match::Exact, SoundCheck *found = nullptr)
+{
+    const QVector<qint16> recorded = samples(stage.recording());
+    const QVector<qint16> reference = soundFileSamples();
+    QVERIFY2(!reference.isEmpty(), "no samples in " SOUND_FILE);
+    QVERIFY2(firstLoud(reference) >= 0, "the sound file is silent");
+    const int recordedStart = firstLoud(recorded);
+    QVERIFY2(recordedStart >= 0, "nothing was played");
+    const qint64 frames = reference.size() / Stage::channels;
+    const qint64 runEnd = frameAt(stage, endedAt);
+    const SoundPlay play = measureSound(recorded, reference, runEnd);
+    const qint64 startedAt = stage.recordingStartedAt() + play.lag * 1000 / Stage::sampleRate;
+    qInfo("sound: %lld of %lld samples differ from the file's%s", play.differing,
+        play.played * Stage::channels, play.whole ? "" : " in the part played before the end");
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
-          "ms after the first frame was seen, %lld ms of the run after it, peak there %d",
-        whole, gain, startedAt - launchedAt, startedAt - firstFrameAt,
-        (runEnd - soundEnd) * 1000 / Stage::sampleRate, after);
+          "ms after the first frame was seen, %lld ms of the run after its end, peak there %d",
+        play.correlation, play.gain, startedAt - launchedAt, startedAt - firstFrameAt,
+        (runEnd - play.lag - frames) * 1000 / Stage::sampleRate, play.after);
     if (found) {
         found->onset = startedAt - launchedAt;
         found->afterFirstFrame = startedAt - firstFrameAt;
-        found->exact = differing == 0;
+        found->exact = play.differing == 0;
     }
-    QVERIFY2(whole >= 0.99, qPrintable(QString::number(whole)));
+    QVERIFY2(play.played > 0, "the sound started only as the run ended");
+    QVERIFY2(play.correlation >= 0.99, qPrintable(QString::number(play.correlation)));
     // The sink runs at the file's rate and format at full volume, so nothing should alter it.
     if (match == Match::Exact)
-        QCOMPARE(differing, qint64(0));
-    QVERIFY2(gain >= 0.9 && gain <= 1.1, qPrintable(QStringLiteral("level %1").arg(gain)));
+        QCOMPARE(play.differing, qint64(0));
+    QVERIFY2(play.gain >= 0.9 && play.gain <= 1.1,
+        qPrintable(QStringLiteral("level %1").arg(play.gain)));
     // Causality: the block that holds the sound's first loud sample was read after it was played,
     // and that was after launch.
     const qint64 heardBy = stage.recordingArrivalOf(recordedStart) - launchedAt;
@@ -161,9 +203,8 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameA
         qPrintable(QStringLiteral("started %1 ms after the first frame was seen, more than %2")
                        .arg(startedAt - firstFrameAt)
                        .arg(Bounds::soundAfterFirstFrame)));
-    // Played once: silence from the sound's end to the end of the run.
-    QVERIFY2(runEnd - soundEnd >= Stage::sampleRate, "the run ended too soon after the sound");
-    QCOMPARE(after, 0);
+    if (play.whole || match == Match::Exact)
+        QCOMPARE(play.after, 0);
 }
 
 #endif // SOUNDMATCH_H
