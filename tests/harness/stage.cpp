@@ -58,6 +58,34 @@ private:
     bool m_cores;
 };
 
+// Where process `pid` and its children are, for a failure's report: each one's name, state and
+// the kernel function it waits in ("Xvfb 123 S in do_select; xkbcomp 124 D in folio_wait_bit").
+QString whereIs(qint64 pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    const auto read = [&](const QString &name) {
+        QFile file(proc + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed()
+                                              : QString();
+    };
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const QString stat = read(QStringLiteral("stat"));
+    const int close = stat.lastIndexOf(QLatin1Char(')'));
+    if (close < 0)
+        return QStringLiteral("%1 gone").arg(pid);
+    const QString name
+        = stat.mid(stat.indexOf(QLatin1Char('(')) + 1, close - stat.indexOf(QLatin1Char('(')) - 1);
+    QString where = QStringLiteral("%1 %2 %3 in %4")
+                        .arg(name)
+                        .arg(pid)
+                        .arg(stat.mid(close + 2, 1), read(QStringLiteral("wchan")));
+    const QStringList children = read(QStringLiteral("task/%1/children").arg(pid))
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &child : children)
+        where += QStringLiteral("; ") + whereIs(child.toLongLong());
+    return where;
+}
+
 } // namespace
 
 bool Stage::waitFor(const std::function<bool()> &ready, const QProcess *process)
@@ -234,8 +262,13 @@ bool Stage::startX()
     QElapsedTimer clock;
     clock.start();
     while (!number.endsWith('\n')) {
-        if (x->state() != QProcess::Running || clock.elapsed() > readyTimeout)
-            return fail(QStringLiteral("the X server did not start"));
+        if (x->state() != QProcess::Running)
+            return fail(QStringLiteral("the X server ended as it started"));
+        if (clock.elapsed() > readyTimeout) {
+            return fail(QStringLiteral("the X server did not start in %1 ms (%2)")
+                            .arg(readyTimeout)
+                            .arg(whereIs(x->processId())));
+        }
         x->waitForReadyRead(100);
         number += x->readAllStandardOutput();
     }
