@@ -58,12 +58,12 @@ endfunction()
 # One suite of QtTest cases in one line: its executable from TARGET.cpp and SOURCES, linked with
 # LIBRARIES, Qt Test and the harness's headers; told where the built program (REDPULSE_BIN), the
 # probe (PROBE_BIN, where it is built) and the committed sound (SOUND_FILE) are, and built after
-# them; registered one CTest entry per row or function (redpulse_add_qtest_cases: PREFIX,
-# BARE_ROWS), or with WHOLE as one entry named TARGET. Each entry fails on QtTest's "Unknown test"
-# (it passes a run whose function or row matches nothing), has LABEL and TIMEOUT (60 s unless
-# given), and with OFFSCREEN runs on the offscreen platform (the desktop suites' stages give the
-# processes they start a display of their own). DEFINITIONS and DEPENDS are further compile
-# definitions and targets to build first.
+# them, and by the target LABEL_tests; registered one CTest entry per row or function
+# (redpulse_add_qtest_cases: PREFIX, BARE_ROWS), or with WHOLE as one entry named TARGET. Each
+# entry fails on QtTest's "Unknown test" (it passes a run whose function or row matches nothing),
+# has LABEL and TIMEOUT (60 s unless given), and with OFFSCREEN runs on the offscreen platform
+# (the desktop suites' stages give the processes they start a display of their own). DEFINITIONS
+# and DEPENDS are further compile definitions and targets to build first.
 #   redpulse_add_suite(target LABEL label [PREFIX prefix] [WHOLE] [OFFSCREEN] [TIMEOUT s]
 #       [BARE_ROWS function...] [SOURCES file...] [LIBRARIES target...] [DEFINITIONS def...]
 #       [DEPENDS target...])
@@ -84,6 +84,11 @@ function(redpulse_add_suite target)
         REDPULSE_BIN="$<TARGET_FILE:redpulse>"
         SOUND_FILE="${PROJECT_SOURCE_DIR}/music/aasderr.wav")
     add_dependencies(${target} redpulse ${arg_DEPENDS})
+    # LABEL_tests builds every suite of the label, and so all that its tests run.
+    if(NOT TARGET ${arg_LABEL}_tests)
+        add_custom_target(${arg_LABEL}_tests)
+    endif()
+    add_dependencies(${arg_LABEL}_tests ${target})
     if(TARGET probe)
         target_compile_definitions(${target} PRIVATE PROBE_BIN="$<TARGET_FILE:probe>")
         add_dependencies(${target} probe)

@@ -16,8 +16,7 @@ ctest --test-dir "$build" -j "$(redpulse_test_jobs)" --output-on-failure --timeo
 # test. Only what those tests run is built there.
 sanitize="$top/build-sanitize"
 cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$sanitize" -j "$(redpulse_jobs)" --target redpulse soundgen tst_discrect tst_frame \
-    tst_resource tst_soundfile tst_soundgen tst_run
+cmake --build "$sanitize" -j "$(redpulse_jobs)" --target fast_tests run_tests
 ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
     LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
