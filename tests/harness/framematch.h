@@ -79,13 +79,9 @@ inline int matchingDiameter(const QImage &captured, qreal ratio = 1, int *highes
     return found;
 }
 
-// The shortest arc of a circle of `period` that holds `share` of `values` (each in [0, period));
-// its start in `start`.
-inline double circularSpread(
-    QVector<double> values, double period, double share = 1.0, double *start = nullptr)
+// The shortest arc of a circle of `period` that holds `share` of `values` (each in [0, period)).
+inline double circularSpread(QVector<double> values, double period, double share = 1.0)
 {
-    if (start)
-        *start = 0;
     if (values.isEmpty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -95,11 +91,7 @@ inline double circularSpread(
     for (int i = 0; i < n; ++i) {
         const int last = i + count - 1;
         const double end = last < n ? values.at(last) : values.at(last - n) + period;
-        if (end - values.at(i) < shortest) {
-            shortest = end - values.at(i);
-            if (start)
-                *start = values.at(i);
-        }
+        shortest = std::min(shortest, end - values.at(i));
     }
     return shortest;
 }
@@ -139,19 +131,15 @@ struct Sample
 struct SawtoothFit
 {
     double period = 0;
-    double phase = 0; // the middle of that arc, in [0, period)
     double spread = 0; // the arc that holds nine in ten of the samples
-    double wholeSpread = 0; // and the one that holds all of them
     // How closely the fit places the period: its arc over the periods the samples span.
     double resolution = 0;
-    int samples = 0;
 };
 
 inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bounds::period - 5.0,
     double to = Bounds::period + 5.0, double step = 0.05)
 {
     SawtoothFit best;
-    best.samples = samples.size();
     best.spread = -1;
     QVector<double> phases(samples.size());
     const auto phaseAt = [&](int i, double period) {
@@ -163,16 +151,13 @@ inline SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bou
         const double period = from + k * step;
         for (int i = 0; i < samples.size(); ++i)
             phases[i] = phaseAt(i, period);
-        double start = 0;
-        const double spread = circularSpread(phases, period, 0.9, &start);
+        const double spread = circularSpread(phases, period, 0.9);
         // Of equal fits, the one nearer the nominal period.
         if (best.spread < 0 || spread < best.spread - 1e-9
             || (spread < best.spread + 1e-9
                 && std::abs(period - Bounds::period) < std::abs(best.period - Bounds::period))) {
             best.period = period;
             best.spread = spread;
-            best.phase = std::fmod(start + spread / 2, period);
-            best.wholeSpread = circularSpread(phases, period);
         }
     }
     best.spread = std::max(best.spread, 0.0);
