@@ -391,6 +391,7 @@ void TestWayland::placement()
     options.shell = shell;
     options.sound.reset();
     WaylandStage stage(options);
+    const KeepOnFailure keep(stage);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const int major = westonMajor(stage);
     if (shell == WaylandStage::Shell::Kiosk && major < 14)
@@ -442,8 +443,6 @@ void TestWayland::placement()
     QCOMPARE(top, belowPanel ? 32 : 0);
     if (belowPanel)
         QVERIFY(!green(shot, 0, 0));
-    if (QTest::currentTestFailed())
-        stage.keepDirectory();
 }
 
 QTEST_MAIN(TestWayland)
