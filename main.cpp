@@ -25,9 +25,10 @@ int main(int argc, char **argv)
 
     // The application object is left to the process's end. Qt 5's teardown of it can crash or
     // hang: the Wayland plugin stops its event threads only after the event dispatcher they wake
-    // is gone, and a sound still playing is torn down with it. Nothing is left to write: the
-    // program keeps no files, and the window system and sound server let go of a client that
-    // exits.
+    // is gone, and can leave one of them waiting for a read for ever; and the sound, while its
+    // sample still loads, waits for a loading thread whose events are no longer delivered.
+    // Nothing is left to write: the program keeps no files, and the window system and sound
+    // server let go of a client that exits.
 #ifdef __SANITIZE_ADDRESS__
     // Where the sanitizers would have looked for leaks at exit.
     __lsan_do_leak_check();

@@ -17,7 +17,10 @@ public:
         m_timer.restart();
         // The limit is looked at when a frame is painted. A window given no frames (minimised,
         // on another workspace, covered) ends this long after it all the same.
-        QTimer::singleShot(15000 + 1000, Qt::PreciseTimer, this, &QCoreApplication::quit);
+        m_unseenLimit.setSingleShot(true);
+        m_unseenLimit.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_unseenLimit, &QTimer::timeout, &QCoreApplication::quit);
+        m_unseenLimit.start(15000 + 1000);
     }
 
     // The disc's bounding square for a frame painted at `elapsed` ms into `rect`.
@@ -56,6 +59,7 @@ protected:
 
 private:
     QElapsedTimer m_timer;
+    QTimer m_unseenLimit;
 };
 
 #endif // WINDOW_H
