@@ -41,6 +41,9 @@ QVector<int> windowTops(const WaylandStage &stage)
     return {0};
 }
 
+// How a run of the teardown case ends: by its own limit, or closed by the compositor.
+enum class End { Limit, Close };
+
 // One desktop and one run of the program on it.
 struct Run
 {
@@ -140,6 +143,8 @@ struct Run
 
 } // namespace
 
+Q_DECLARE_METATYPE(End)
+
 class TestWayland : public QObject
 {
     Q_OBJECT
@@ -156,6 +161,8 @@ private slots:
     void sound();
     void placement_data();
     void placement();
+    void teardown_data();
+    void teardown();
 
 private:
     void addPaths();
@@ -444,6 +451,84 @@ void TestWayland::placement()
         QVERIFY(!green(shot, 0, 0));
     if (QTest::currentTestFailed())
         stage.keepDirectory();
+}
+
+void TestWayland::teardown_data()
+{
+    QTest::addColumn<const Desktop *>("compositor");
+    QTest::addColumn<QString>("preload");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<int>("runs");
+    // The plugin's default-queue thread lags after each wake-up to poll, with its lock free, so
+    // that the display's destructor stops it while the GUI thread has prepared a read for it.
+    // Frame callbacks keep coming until the limit's quit, so the other thread is reading then.
+    const QString lag = QStringLiteral(EVENTTHREADLAG);
+    QTest::newRow("limit kwin event thread lagging")
+        << &Desktops::kwinWayland << lag << End::Limit << 2;
+    QTest::newRow("limit weston event thread lagging")
+        << &Desktops::weston << lag << End::Limit << 2;
+}
+
+// Runs one after another on one native Wayland desktop, each ended by its limit or closed by the
+// compositor while its sound plays, with a library preloaded that only delays the toolkit's own
+// threads where they race as the program ends: every run ends with 0, by itself, in time. A run
+// that has not ended then is aborted for its core, which the failure names, as is one that dies.
+void TestWayland::teardown()
+{
+    QFETCH(const Desktop *, compositor);
+    QFETCH(QString, preload);
+    QFETCH(End, end);
+    QFETCH(int, runs);
+    WaylandStage::Options options;
+    options.compositor = compositor;
+    options.outputSize = QSize(640, 480);
+    WaylandStage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    qInfo("on %s", qPrintable(stage.version()));
+    QProcessEnvironment extra;
+    if (!preload.isEmpty())
+        extra.insert(QStringLiteral("LD_PRELOAD"), preload);
+
+    QStringList took;
+    for (int i = 0; i < runs; ++i) {
+        const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(runs);
+        ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+        QVERIFY2(run.started(), qPrintable(run.errorString()));
+        if (end == End::Limit) {
+            QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
+        } else {
+            // Its window is up once the compositor shows a true frame of it, and its sound
+            // plays once the last 100 ms of the recording are loud.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return run.ended()
+                                 || matchingDiameter(stage.screenshot(), stage.scale()) >= 0;
+                         },
+                         10000)
+                    && !run.ended(),
+                qPrintable(which + QStringLiteral(": no true frame in 10 s; ") + run.status()));
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             const qint64 now = Stage::now();
+                             return peak(samples(stage.recording()), frameAt(stage, now - 100),
+                                        frameAt(stage, now))
+                                 > 1000;
+                         },
+                         int(Bounds::soundAfterFirstFrame + 1000)),
+                qPrintable(which + QStringLiteral(": the sound did not play")));
+            const qint64 closedAt = Stage::now();
+            QCOMPARE(stage.closeWindows().size(), 1);
+            QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
+                qPrintable(which + QStringLiteral(", closed while its sound played: ")
+                    + run.hangReport()));
+        }
+        run.checkExit(0, QStringLiteral(" (") + which + QLatin1Char(')'));
+        if (QTest::currentTestFailed())
+            return;
+        took.append(QString::number(run.took()));
+    }
+    qInfo("%d runs ended with 0 after %s ms", runs, qPrintable(took.join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(TestWayland)
