@@ -41,8 +41,9 @@ QVector<int> windowTops(const WaylandStage &stage)
     return {0};
 }
 
-// How a run of the teardown case ends: by its own limit, or closed by the compositor.
-enum class End { Limit, Close };
+// How a run of the teardown case ends: by its own limit, or closed by the compositor as soon as
+// its window shows a true frame.
+enum class End { Limit, CloseShown };
 
 // One desktop and one run of the program on it.
 struct Run
@@ -467,10 +468,16 @@ void TestWayland::teardown_data()
         << &Desktops::kwinWayland << lag << End::Limit << 2;
     QTest::newRow("limit weston event thread lagging")
         << &Desktops::weston << lag << End::Limit << 2;
+    // The sound's sample loads late, and the window is closed before it has loaded.
+    const QString sample = QStringLiteral(SAMPLELOADLAG);
+    QTest::newRow("closed kwin sample loading")
+        << &Desktops::kwinWayland << sample << End::CloseShown << 3;
+    QTest::newRow("closed weston sample loading")
+        << &Desktops::weston << sample << End::CloseShown << 3;
 }
 
 // Runs one after another on one native Wayland desktop, each ended by its limit or closed by the
-// compositor while its sound plays, with a library preloaded that only delays the toolkit's own
+// compositor, with a library preloaded that only delays the toolkit's own
 // threads where they race as the program ends: every run ends with 0, by itself, in time. A run
 // that has not ended then is aborted for its core, which the failure names, as is one that dies.
 void TestWayland::teardown()
@@ -498,8 +505,7 @@ void TestWayland::teardown()
         if (end == End::Limit) {
             QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
         } else {
-            // Its window is up once the compositor shows a true frame of it, and its sound
-            // plays once the last 100 ms of the recording are loud.
+            // Its window is up once the compositor shows a true frame of it.
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              return run.ended()
@@ -508,20 +514,10 @@ void TestWayland::teardown()
                          10000)
                     && !run.ended(),
                 qPrintable(which + QStringLiteral(": no true frame in 10 s; ") + run.status()));
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             const qint64 now = Stage::now();
-                             return peak(samples(stage.recording()), frameAt(stage, now - 100),
-                                        frameAt(stage, now))
-                                 > 1000;
-                         },
-                         int(Bounds::soundAfterFirstFrame + 1000)),
-                qPrintable(which + QStringLiteral(": the sound did not play")));
             const qint64 closedAt = Stage::now();
             QCOMPARE(stage.closeWindows().size(), 1);
             QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
-                qPrintable(which + QStringLiteral(", closed while its sound played: ")
-                    + run.hangReport()));
+                qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
         }
         run.checkExit(0, QStringLiteral(" (") + which + QLatin1Char(')'));
         if (QTest::currentTestFailed())
