@@ -514,8 +514,19 @@ void TestWayland::teardown()
                          10000)
                     && !run.ended(),
                 qPrintable(which + QStringLiteral(": no true frame in 10 s; ") + run.status()));
-            const qint64 closedAt = Stage::now();
-            QCOMPARE(stage.closeWindows().size(), 1);
+            // The shot may have been the last run's window, still shown as it fades out: the
+            // close is asked for until it finds this run's window.
+            qint64 closedAt = -1;
+            QStringList closed;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             closedAt = Stage::now();
+                             closed = stage.closeWindows();
+                             return run.ended() || !closed.isEmpty();
+                         },
+                         10000),
+                qPrintable(which + QStringLiteral(": no window to close in 10 s")));
+            QCOMPARE(closed.size(), 1);
             QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
                 qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
         }
