@@ -41,6 +41,10 @@ QVector<int> windowTops(const WaylandStage &stage)
     return {0};
 }
 
+// How a run of the teardown case ends: by its own limit, or closed by the compositor as soon as
+// its window shows a true frame.
+enum class End { Limit, CloseShown };
+
 // One desktop and one run of the program on it.
 struct Run
 {
@@ -140,6 +144,8 @@ struct Run
 
 } // namespace
 
+Q_DECLARE_METATYPE(End)
+
 class TestWayland : public QObject
 {
     Q_OBJECT
@@ -156,6 +162,8 @@ private slots:
     void sound();
     void placement_data();
     void placement();
+    void teardown_data();
+    void teardown();
 
 private:
     void addPaths();
@@ -443,6 +451,90 @@ void TestWayland::placement()
     QCOMPARE(top, belowPanel ? 32 : 0);
     if (belowPanel)
         QVERIFY(!green(shot, 0, 0));
+}
+
+void TestWayland::teardown_data()
+{
+    QTest::addColumn<const Desktop *>("compositor");
+    QTest::addColumn<QString>("preload");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<int>("runs");
+    // The plugin's default-queue thread lags after each wake-up to poll, with its lock free, so
+    // that the display's destructor stops it while the GUI thread has prepared a read for it.
+    // Frame callbacks keep coming until the limit's quit, so the other thread is reading then.
+    const QString lag = QStringLiteral(EVENTTHREADLAG);
+    QTest::newRow("limit kwin event thread lagging")
+        << &Desktops::kwinWayland << lag << End::Limit << 2;
+    QTest::newRow("limit weston event thread lagging")
+        << &Desktops::weston << lag << End::Limit << 2;
+    // The sound's sample loads late, and the window is closed before it has loaded.
+    const QString sample = QStringLiteral(SAMPLELOADLAG);
+    QTest::newRow("closed kwin sample loading")
+        << &Desktops::kwinWayland << sample << End::CloseShown << 3;
+    QTest::newRow("closed weston sample loading")
+        << &Desktops::weston << sample << End::CloseShown << 3;
+}
+
+// Runs one after another on one native Wayland desktop, each ended by its limit or closed by the
+// compositor, with a library preloaded that only delays the toolkit's own
+// threads where they race as the program ends: every run ends with 0, by itself, in time. A run
+// that has not ended then is aborted for its core, which the failure names, as is one that dies.
+void TestWayland::teardown()
+{
+    QFETCH(const Desktop *, compositor);
+    QFETCH(QString, preload);
+    QFETCH(End, end);
+    QFETCH(int, runs);
+    WaylandStage::Options options;
+    options.compositor = compositor;
+    options.outputSize = QSize(640, 480);
+    WaylandStage stage(options);
+    KeepOnFailure keep {stage};
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    qInfo("on %s", qPrintable(stage.version()));
+    QProcessEnvironment extra;
+    if (!preload.isEmpty())
+        extra.insert(QStringLiteral("LD_PRELOAD"), preload);
+
+    QStringList took;
+    for (int i = 0; i < runs; ++i) {
+        const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(runs);
+        ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+        QVERIFY2(run.started(), qPrintable(run.errorString()));
+        if (end == End::Limit) {
+            QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
+        } else {
+            // Its window is up once the compositor shows a true frame of it.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return run.ended()
+                                 || matchingDiameter(stage.screenshot(), stage.scale()) >= 0;
+                         },
+                         10000)
+                    && !run.ended(),
+                qPrintable(which + QStringLiteral(": no true frame in 10 s; ") + run.status()));
+            // The shot may have been the last run's window, still shown as it fades out: the
+            // close is asked for until it finds this run's window.
+            qint64 closedAt = -1;
+            QStringList closed;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             closedAt = Stage::now();
+                             closed = stage.closeWindows();
+                             return run.ended() || !closed.isEmpty();
+                         },
+                         10000),
+                qPrintable(which + QStringLiteral(": no window to close in 10 s")));
+            QCOMPARE(closed.size(), 1);
+            QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
+                qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
+        }
+        run.checkExit(0, QStringLiteral(" (") + which + QLatin1Char(')'));
+        if (QTest::currentTestFailed())
+            return;
+        took.append(QString::number(run.took()));
+    }
+    qInfo("%d runs ended with 0 after %s ms", runs, qPrintable(took.join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(TestWayland)
