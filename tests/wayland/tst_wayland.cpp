@@ -42,8 +42,8 @@ QVector<int> windowTops(const WaylandStage &stage)
 }
 
 // How a run of the teardown case ends: by its own limit, or closed by the compositor as soon as
-// its window shows a true frame.
-enum class End { Limit, CloseShown };
+// it has the window.
+enum class End { Limit, Closed };
 
 // One desktop and one run of the program on it.
 struct Run
@@ -470,9 +470,9 @@ void TestWayland::teardown_data()
     // The sound's sample loads late, and the window is closed before it has loaded.
     const QString sample = QStringLiteral(SAMPLELOADLAG);
     QTest::newRow("closed kwin sample loading")
-        << &Desktops::kwinWayland << sample << End::CloseShown << 3;
+        << &Desktops::kwinWayland << sample << End::Closed << 3;
     QTest::newRow("closed weston sample loading")
-        << &Desktops::weston << sample << End::CloseShown << 3;
+        << &Desktops::weston << sample << End::Closed << 3;
 }
 
 // Runs one after another on one native Wayland desktop, each ended by its limit or closed by the
@@ -504,28 +504,23 @@ void TestWayland::teardown()
         if (end == End::Limit) {
             QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
         } else {
-            // Its window is up once the compositor shows a true frame of it.
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             return run.ended()
-                                 || matchingDiameter(stage.screenshot(), stage.scale()) >= 0;
-                         },
-                         10000)
-                    && !run.ended(),
-                qPrintable(which + QStringLiteral(": no true frame in 10 s; ") + run.status()));
-            // The shot may have been the last run's window, still shown as it fades out: the
-            // close is asked for until it finds this run's window.
+            // Asked until the close finds this run's window: the last run's may still be
+            // shown as it fades out, and a compositor without screenshots shows nothing.
+            const QString own = QStringLiteral(" of pid %1").arg(run.pid());
             qint64 closedAt = -1;
             QStringList closed;
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              closedAt = Stage::now();
                              closed = stage.closeWindows();
-                             return run.ended() || !closed.isEmpty();
+                             return run.ended()
+                                 || std::any_of(closed.begin(), closed.end(),
+                                     [&](const QString &window) { return window.endsWith(own); });
                          },
-                         10000),
-                qPrintable(which + QStringLiteral(": no window to close in 10 s")));
-            QCOMPARE(closed.size(), 1);
+                         10000)
+                    && !run.ended(),
+                qPrintable(which + QStringLiteral(": no window of it to close in 10 s; ")
+                    + (run.ended() ? run.status() : QStringLiteral("running"))));
             QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
                 qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
         }
