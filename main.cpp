@@ -20,6 +20,10 @@ int main(int argc, char **argv)
     {
         Window window;
         window.showFullScreen();
+        // The toolkit itself ends the process with exit(1) when it loses its X server; the
+        // exit-time destructors that follow free the sound's sample while its sound-server
+        // thread still reads it. Registered after those, this runs first and leaves them out.
+        std::atexit([] { std::_Exit(EXIT_FAILURE); });
         status = app.exec();
     }
 
