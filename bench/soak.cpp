@@ -228,6 +228,7 @@ private:
     std::unique_ptr<Stage> m_stage;
     WaylandStage *m_wayland = nullptr;
     int m_stageRuns = 0;
+    bool m_serverKilled = false; // the stage's display server, which the stage may not know yet
     // When the program's clock starts after launch, as the last runs on this row show it.
     QVector<qint64> m_starts;
 };
@@ -245,6 +246,7 @@ bool Worker::startStage(const Row &row)
     m_stage.reset();
     m_wayland = nullptr;
     m_stageRuns = 0;
+    m_serverKilled = false;
     if (row.session == Session::X11) {
         Stage::Options options;
         options.windowManager = row.desktop;
@@ -284,7 +286,7 @@ bool Worker::stageAlive(const Row &row) const
 {
     const QString server = row.session == Session::X11 ? QStringLiteral("xvfb")
                                                        : QString::fromLatin1(row.desktop->program);
-    return m_stage && m_stage->servicePid(server) > 0
+    return m_stage && !m_serverKilled && m_stage->servicePid(server) > 0
         && (row.session != Session::X11
             || m_stage->servicePid(QString::fromLatin1(row.desktop->program)) > 0);
 }
@@ -381,6 +383,7 @@ qint64 Worker::killServer(const Row &row)
             ? QStringLiteral("xvfb")
             : QString::fromLatin1(row.desktop->program));
     const qint64 at = Stage::now();
+    m_serverKilled = true;
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0 ? at : -1;
 }
 
@@ -507,6 +510,7 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
         const QString core = m_stage->coreFile(run.process());
         result->insert("core", core.isEmpty() ? m_stage->crashReport(run.process()) : core);
         result->insert("frames", coreFrames(build.program, core));
+        result->insert("note", QString::fromLocal8Bit(run.errors().right(400)));
     }
 }
 
@@ -744,10 +748,12 @@ QString Soak::summary() const
             << " build, " << fault.value("planned").toString(QStringLiteral("limit"))
             << ", ended by " << fault.value("kind").toString() << " (acted "
             << fault.value("acted").toInt(-1)
-            << " ms after the window was seen): " << fault.value("outcome").toString() << ", "
-            << fault.value("status").toString() << " after " << fault.value("took").toInt()
-            << " ms; " << fault.value("core").toString() << "\n\n  ```\n  "
-            << fault.value("frames").toString().replace('\n', "\n  ") << "\n  ```\n";
+            << " ms after the clock started, as estimated): " << fault.value("outcome").toString()
+            << ", " << fault.value("status").toString() << " after " << fault.value("took").toInt()
+            << " ms; " << fault.value("core").toString()
+            << "; it said: " << fault.value("note").toString().trimmed().replace('\n', " | ")
+            << "\n\n  ```\n  " << fault.value("frames").toString().replace('\n', "\n  ")
+            << "\n  ```\n";
     }
     return text;
 }
