@@ -215,8 +215,8 @@ private:
     bool stageAlive(const Row &row) const;
     const Build &pickBuild();
     QJsonObject runOnce(const Row &row);
-    qint64 waitUntilSeen(ProgramRun &run);
-    qint64 close(const Row &row, ProgramRun &run);
+    qint64 waitUntilSeen(const ProgramRun &run);
+    qint64 close(const Row &row, const ProgramRun &run);
     qint64 killServer(const Row &row);
     qint64 clockStart() const;
     void judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frames, qint64 actedAt,
@@ -333,7 +333,7 @@ int Worker::exec()
 // When the window was first seen drawn on Wayland, on the stage's clock, or -1: by the first
 // screenshot showing white, or where the compositor takes none, when it reports the window
 // covering the output. The program's clock started before.
-qint64 Worker::waitUntilSeen(ProgramRun &run)
+qint64 Worker::waitUntilSeen(const ProgramRun &run)
 {
     const bool shots = m_wayland->noScreenshots().isEmpty();
     const qint64 giveUp = run.launchedAt() + Bounds::promptly * 3;
@@ -353,7 +353,7 @@ qint64 Worker::waitUntilSeen(ProgramRun &run)
 
 // Closes the window the desktop's way, as the desktops suite does; when it was asked, or -1 when
 // there was no window to close.
-qint64 Worker::close(const Row &row, ProgramRun &run)
+qint64 Worker::close(const Row &row, const ProgramRun &run)
 {
     switch (row.desktop->close) {
     case CloseAction::I3Kill: {
@@ -674,10 +674,10 @@ void Soak::add(const QJsonObject &result)
 
 void Soak::progress()
 {
-    const qint64 seconds = (Stage::now() - m_started) / 1000;
+    const int seconds = int((Stage::now() - m_started) / 1000);
     const auto count = [&](const char *name) { return m_totals.value(QLatin1String(name)); };
     std::fprintf(stderr,
-        "\rsoak: %lld:%02lld %d runs: %d clean, %d late, %d crashed, %d hung, %d other, %d "
+        "\rsoak: %d:%02d %d runs: %d clean, %d late, %d crashed, %d hung, %d other, %d "
         "observed; %d stage failures   ",
         seconds / 60, seconds % 60, count("runs"), count("clean"), count("late"), count("crash"),
         count("hang"), count("other"), count("observed"), m_stageFailures);
