@@ -427,14 +427,11 @@ QJsonObject Worker::runOnce(const Row &row)
     const qint64 seen = frames || kind != Kind::Limit ? -1 : waitUntilSeen(run);
     result.insert("seen", seen >= 0 ? seen - run.launchedAt() : -1);
     judge(row, run, seen, frames, actedAt, kind, build, &result);
-    // The start is the first frame where it is seen (X11), else the end of a clean run at the
-    // limit less the limit, which is a little late by the teardown.
-    if (result.contains("firstFrame")) {
-        m_starts.append(qint64(result.value("firstFrame").toDouble()));
-    } else if (result.value("kind") == QLatin1String("limit")
-        && result.value("outcome") == QLatin1String("clean") && !result.contains("missed")) {
+    // The clock started by the end of a clean run at the limit less the limit: a little before,
+    // by the teardown. (The first frame comes later, once the window is mapped.)
+    if (result.value("kind") == QLatin1String("limit")
+        && result.value("outcome") == QLatin1String("clean") && !result.contains("missed"))
         m_starts.append(run.endedAt() - build.limit - run.launchedAt());
-    }
     if (m_starts.size() > 20)
         m_starts.removeFirst();
     return result;
