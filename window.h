@@ -7,11 +7,18 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QTimer>
 
 class Window : public QRasterWindow
 {
 public:
-    Window() { m_timer.restart(); }
+    Window()
+    {
+        m_timer.restart();
+        // The limit is looked at when a frame is painted. A window given no frames (minimised,
+        // on another workspace, covered) ends this long after it all the same.
+        QTimer::singleShot(15000 + 1000, Qt::PreciseTimer, this, &QCoreApplication::quit);
+    }
 
     // The disc's bounding square for a frame painted at `elapsed` ms into `rect`.
     static QRectF discRect(qint64 elapsed, const QRect &rect)

@@ -12,6 +12,10 @@ namespace Bounds {
 
 // The program's time limit: it quits on the first frame painted with its clock past it.
 constexpr qint64 limit = 15000;
+// A window given no frames (minimised, on another workspace, covered) does not see the limit; the
+// program ends it this long after the limit all the same, on a timer of its own.
+constexpr qint64 unseenLimit = 1000;
+
 // The pulse's period: each frame's diameter is its clock time modulo this.
 constexpr qint64 period = 400;
 

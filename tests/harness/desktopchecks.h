@@ -181,7 +181,7 @@ inline bool setFrameGaps(FrameChecks &checks, const QString &line)
 // the diameters cover the whole period, and they follow the program's clock: the sawtooth fitted
 // to them has the pulse's period, one clock zero fits every grab (recoverClock()), and with
 // `limit`, no frame shown is past the limit but the last, by no more than a frame gap, and the
-// run ended after its clock passed the limit, within Bounds::endAfterLimit of that.
+// run ended after its clock passed the limit, within a frame gap and Bounds::teardown of that.
 inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 endedAt,
     const FrameChecks &checks, FrameSummary *summary = nullptr)
 {

@@ -184,6 +184,7 @@ bool Stage::start()
         && (!m_options.sound || startSoundServer());
 }
 
+// A private D-Bus daemon, a session bus or a system bus, on which any client may own any name
 // and call anything, as nothing but the desktop under test is on it.
 bool Stage::startBus(bool system)
 {

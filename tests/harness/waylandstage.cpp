@@ -112,6 +112,12 @@ QStringList WaylandStage::closeWindows()
     return m_compositor ? m_compositor->closeWindows() : QStringList();
 }
 
+bool WaylandStage::showEmptyWorkspace()
+{
+    return m_compositor ? m_compositor->showEmptyWorkspace()
+                        : fail(QStringLiteral("no compositor to switch workspaces on"));
+}
+
 QStringList WaylandStage::windows()
 {
     if (!m_compositor) {
@@ -167,6 +173,11 @@ QStringList Compositor::windows()
 {
     fail(QStringLiteral("%1 tells the stage nothing of its windows").arg(desktop().program));
     return {};
+}
+
+bool Compositor::showEmptyWorkspace()
+{
+    return fail(QStringLiteral("%1 has no workspaces the stage can switch").arg(desktop().program));
 }
 
 QString Compositor::busName() const

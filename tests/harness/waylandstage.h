@@ -70,6 +70,9 @@ public:
     // the windows asked, each as "Wayland|XWayland window 'TITLE' of pid PID"; each is also
     // logged with that text after "closed ".
     QStringList closeWindows();
+    // Switches the output to an empty workspace, so that no window of ours is on screen; false,
+    // with errorString() saying why, where the compositor has none.
+    bool showEmptyWorkspace();
 
     // Each normal window on screen as the compositor reports it, as "Wayland|XWayland window
     // 'TITLE' of pid PID at X,Y WxH on X,Y WxH (CLASS)": its frame, then its output's, in logical

@@ -8,6 +8,7 @@
 #include "run.h"
 #include "soundmatch.h"
 #include "stage.h"
+#include "waylandstage.h"
 
 #include <QtTest>
 
@@ -20,12 +21,13 @@
 namespace {
 
 const qint64 faultAt = 3000; // while the sound still plays
-const qint64 iconifyAt = 5000;
-const qint64 stillRunningAt = 19000;
-const qint64 restoreAt = 20000;
+const qint64 hideAt = 5000;
 const int repeats = 10;
 
 enum class Condition { Loaded, SoundServerKilled, NoSink };
+// How a user takes the window out of sight: iconified on openbox, or another workspace shown on
+// i3 or natively on sway.
+enum class Hiding { Iconified, X11Workspace, WaylandWorkspace };
 
 // The cores this process may run on (taskset's), which its children share.
 int usableCores()
@@ -93,6 +95,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(Condition)
+Q_DECLARE_METATYPE(Hiding)
 
 class TestRobust : public QObject
 {
@@ -103,7 +106,8 @@ private slots:
     void endsOnTime();
     void repeated();
     void xServerKilled();
-    void iconifiedPastTheLimit();
+    void hiddenPastTheLimit_data();
+    void hiddenPastTheLimit();
 };
 
 void TestRobust::endsOnTime_data()
@@ -239,39 +243,109 @@ void TestRobust::xServerKilled()
     QVERIFY(run.output().isEmpty());
 }
 
-// While iconified no frame is painted, so the limit is not seen: the program is still there
-// after it, and ends with 0 at the first frame painted once it is shown again.
-void TestRobust::iconifiedPastTheLimit()
+void TestRobust::hiddenPastTheLimit_data()
 {
-    Stage::Options options;
-    options.sound.reset();
-    Stage stage(options);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    const KeepOnFailure keep(stage);
-    Run run(stage);
+    QTest::addColumn<Hiding>("hiding");
+    // Whether the window is still painted out of sight: i3 unmaps only the frame around it, so
+    // to the program it stays exposed; iconified, or with no frame callbacks, it is painted
+    // nothing.
+    QTest::addColumn<bool>("painted");
+
+    QTest::newRow("iconified") << Hiding::Iconified << false;
+    QTest::newRow("x11_workspace") << Hiding::X11Workspace << true;
+    QTest::newRow("wayland_workspace") << Hiding::WaylandWorkspace << false;
+}
+
+// Out of sight before the limit, the run still ends by itself with 0, while out of sight: on the
+// first frame past the limit where it is still painted, and where it is painted nothing, which
+// never sees the limit, Bounds::unseenLimit after it on its clock.
+void TestRobust::hiddenPastTheLimit()
+{
+    QFETCH(Hiding, hiding);
+    QFETCH(bool, painted);
+
+    std::unique_ptr<Stage> stage;
+    WaylandStage *wayland = nullptr;
+    if (hiding == Hiding::WaylandWorkspace) {
+        WaylandStage::Options options;
+        options.compositor = &Desktops::sway;
+        options.sound.reset();
+        auto made = std::make_unique<WaylandStage>(options);
+        wayland = made.get();
+        stage = std::move(made);
+    } else {
+        Stage::Options options;
+        options.sound.reset();
+        if (hiding == Hiding::X11Workspace)
+            options.windowManager = &Desktops::i3;
+        stage = std::make_unique<Stage>(options);
+    }
+    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const KeepOnFailure keep(*stage);
+    Run run(*stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
-    QVERIFY(run.waitForWindow(stage));
 
-    QVERIFY(run.waitUntil(iconifyAt));
-    const QHash<QString, QString> iconified = probe(stage, {QStringLiteral("iconify")});
-    QCOMPARE(iconified.value(QStringLiteral("window")), QStringLiteral("no"));
+    // The white of the window at the output's corner, where nothing else is white.
+    const auto shown = [&] {
+        const QImage shot = wayland->screenshot();
+        return !shot.isNull() && shot.pixelColor(2, 2) == QColor(Qt::white);
+    };
+    if (wayland) {
+        QVERIFY2(QTest::qWaitFor([&] { return run.ended() || shown(); }, 10000) && !run.ended(),
+            qPrintable(QStringLiteral("no window on the output: ") + wayland->errorString()));
+    } else {
+        QVERIFY(run.waitForWindow(*stage));
+    }
+    // The window's clock started before it was shown.
+    const qint64 seenAt = Stage::now();
 
-    QVERIFY(run.waitUntil(stillRunningAt));
-    QVERIFY2(!run.ended(),
-        qPrintable(QStringLiteral("ended %1 ms after launch while iconified").arg(run.took())));
+    QVERIFY(run.waitUntil(hideAt));
+    switch (hiding) {
+    case Hiding::Iconified:
+        QCOMPARE(probe(*stage, {QStringLiteral("iconify")}).value(QStringLiteral("window")),
+            QStringLiteral("no"));
+        break;
+    case Hiding::X11Workspace: {
+        QProcess *msg = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("workspace 9")});
+        QVERIFY(msg->waitForFinished(10000));
+        QCOMPARE(msg->exitCode(), 0);
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return probe(*stage, {QStringLiteral("state")}).value(QStringLiteral("window"))
+                        == QLatin1String("no");
+                },
+                5000),
+            "the window is still viewable on another workspace");
+        break;
+    }
+    case Hiding::WaylandWorkspace:
+        QVERIFY2(wayland->showEmptyWorkspace(), qPrintable(wayland->errorString()));
+        QVERIFY2(QTest::qWaitFor([&] { return !shown(); }, 5000),
+            "the window is still on the output on another workspace");
+        break;
+    }
+    const qint64 hiddenAt = Stage::now();
+    QVERIFY2(!run.ended(), "ended as it was hidden");
 
-    QVERIFY(run.waitUntil(restoreAt));
-    const QHash<QString, QString> restored = probe(stage, {QStringLiteral("restore")});
-    QVERIFY(!restored.isEmpty());
-    const qint64 restoredAt = restored.value(QStringLiteral("at")).toLongLong();
-    QVERIFY2(run.waitForEnd(restoredAt - run.launchedAt() + Bounds::promptly),
-        qPrintable(QStringLiteral("after it was shown again: ") + run.hangReport()));
-
-    qInfo("iconified %lld ms after launch, shown again at %lld ms; ended %lld ms later with %s",
-        iconified.value(QStringLiteral("at")).toLongLong() - run.launchedAt(),
-        restoredAt - run.launchedAt(), run.endedAt() - restoredAt, qPrintable(run.status()));
-    QVERIFY(run.endedAt() >= restoredAt);
-    QCOMPARE(run.status(), QStringLiteral("status 0"));
+    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
+    qInfo("hidden %lld ms after launch; ended %lld ms after launch with %s",
+        hiddenAt - run.launchedAt(), run.took(), qPrintable(run.status()));
+    run.checkExit();
+    // Its clock started after launch, and before the window was seen.
+    const qint64 end = Bounds::limit + (painted ? 0 : Bounds::unseenLimit);
+    QVERIFY2(run.took() >= end,
+        qPrintable(QStringLiteral("ended %1 ms after launch, before %2 on its clock%3")
+                       .arg(run.took())
+                       .arg(end)
+                       .arg(painted ? "" : ": a frame saw the limit while the window was hidden")));
+    const qint64 latest = Bounds::limit + Bounds::unseenLimit + Bounds::teardown;
+    QVERIFY2(run.endedAt() <= seenAt + latest,
+        qPrintable(QStringLiteral("ended %1 ms after the window was seen, not by %2")
+                       .arg(run.endedAt() - seenAt)
+                       .arg(latest)));
+    if (wayland)
+        QVERIFY2(!shown(), "the window came back on the output");
 }
 
 QTEST_MAIN(TestRobust)

@@ -21,6 +21,7 @@ struct Bound
 // Every constant of bounds.h. One missing here fails everyConstantIsListed().
 const Bound bounds[] = {
     {"limit", Bounds::limit},
+    {"unseenLimit", Bounds::unseenLimit},
     {"period", Bounds::period},
     {"periodTolerance", Bounds::periodTolerance},
     {"periodFitSpan", Bounds::periodFitSpan},

@@ -33,6 +33,9 @@ public:
     // Each normal window as it reports it; see WaylandStage::windows(). Not every compositor
     // tells: by default, none and fail().
     virtual QStringList windows();
+    // Shows another, empty workspace, as a user switching away does, where it has workspaces: by
+    // default, none and fail().
+    virtual bool showEmptyWorkspace();
 
     // WAYLAND_DISPLAY, DISPLAY and XAUTHORITY for its clients; DISPLAY on XWayland only.
     QString waylandDisplay() const { return m_waylandDisplay; }

@@ -16,6 +16,7 @@ public:
     using WlrootsCompositor::WlrootsCompositor;
     bool start() override;
     QStringList closeWindows() override;
+    bool showEmptyWorkspace() override;
 
 private:
     QString m_ipc;
@@ -108,4 +109,12 @@ QStringList Sway::closeWindows()
     };
     visit(QJsonDocument::fromJson(tree).object());
     return closed;
+}
+
+bool Sway::showEmptyWorkspace()
+{
+    // Views on a workspace not shown are given no frame callbacks.
+    return !run(QStringLiteral("swaymsg"),
+        {QStringLiteral("-s"), m_ipc, QStringLiteral("workspace 9")}, clientEnvironment())
+                .isNull();
 }
