@@ -517,7 +517,7 @@ struct Tally
     int runs = 0;
     int untimed = 0; // ends at the limit with no frame or window seen to time them
     QMap<QString, int> outcomes; // clean, late, crash, hang, other, observed
-    QMap<QString, int> statuses; // of the other and the observed ends
+    QMap<QString, QMap<QString, int>> statuses; // of the other and the observed ends
     QMap<QString, QVector<qint64>> latencies; // by kind
     QMap<QString, QMap<QString, int>> byEnd; // kind and phase: outcome counts
 };
@@ -649,7 +649,7 @@ void Soak::add(const QJsonObject &result)
     ++tally.byEnd[missed.isEmpty() ? planned : QStringLiteral("%1 (%2)").arg(planned, missed)]
                  [outcome];
     if (outcome == QLatin1String("other") || outcome == QLatin1String("observed"))
-        ++tally.statuses[kind + QLatin1Char(' ') + result.value("status").toString()];
+        ++tally.statuses[outcome][kind + QLatin1Char(' ') + result.value("status").toString()];
     const bool timed
         = kind != QLatin1String("limit") || result.value("limitFrom") != QLatin1String("launch");
     if (!timed)
@@ -710,13 +710,19 @@ QString Soak::summary() const
         const QStringList key = it.key().split(QLatin1Char('\t'));
         const Tally &t = it.value();
         const auto n = [&](const char *name) { return t.outcomes.value(QLatin1String(name)); };
-        QStringList observed;
-        for (auto s = t.statuses.cbegin(); s != t.statuses.cend(); ++s)
-            observed << QStringLiteral("%1: %2").arg(s.key()).arg(s.value());
+        // "3 (x-server-killed status 0: 2, limit status 1: 1)"
+        const auto counted = [&](const char *name) {
+            QStringList statuses;
+            const QMap<QString, int> seen = t.statuses.value(QLatin1String(name));
+            for (auto s = seen.cbegin(); s != seen.cend(); ++s)
+                statuses << QStringLiteral("%1: %2").arg(s.key()).arg(s.value());
+            return QString::number(n(name))
+                + (statuses.isEmpty() ? QString()
+                                      : QStringLiteral(" (%1)").arg(statuses.join(", ")));
+        };
         out << "| " << key.at(0) << " | " << key.at(1) << " | " << t.runs << " | " << n("clean")
             << " | " << n("late") << " | " << n("crash") << " | " << n("hang") << " | "
-            << n("other") << " | " << n("observed") << (observed.isEmpty() ? "" : " (")
-            << observed.join(", ") << (observed.isEmpty() ? "" : ")") << " | "
+            << counted("other") << " | " << counted("observed") << " | "
             << spread(t.latencies.value("limit"))
             << (t.untimed ? QStringLiteral(" (%1 untimed)").arg(t.untimed) : QString()) << " | "
             << spread(t.latencies.value("close")) << " | "
