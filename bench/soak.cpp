@@ -558,6 +558,8 @@ private:
     QMap<QString, int> m_totals;
     int m_stageFailures = 0;
     qint64 m_started = Stage::now();
+    QString m_stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QFile m_lines; // every run's line, for a closer look than the summary's
     QTimer m_ticker;
 };
 
@@ -575,6 +577,9 @@ Soak::Soak(const QVector<Row> &rows, const QStringList &workerArguments, int wor
     , m_command(command)
 {
     QDir().mkpath(out);
+    m_lines.setFileName(QStringLiteral("%1/soak-%2.jsonl").arg(out, m_stamp));
+    if (!m_lines.open(QIODevice::WriteOnly))
+        std::fprintf(stderr, "soak: cannot write %s\n", qPrintable(m_lines.fileName()));
     // Each worker takes every `workers`th row; more workers than rows share them.
     for (int w = 0; w < workers; ++w) {
         QStringList mine;
@@ -610,12 +615,12 @@ int Soak::exec()
     progress();
     std::fputc('\n', stderr);
     const QString text = summary();
-    QFile file(QStringLiteral("%1/soak-%2.md")
-                   .arg(m_out, QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss")));
+    QFile file(QStringLiteral("%1/soak-%2.md").arg(m_out, m_stamp));
     if (file.open(QIODevice::WriteOnly))
         file.write(text.toUtf8());
     std::fputs(qPrintable(text), stdout);
-    std::fprintf(stderr, "soak: summary in %s\n", qPrintable(file.fileName()));
+    std::fprintf(stderr, "soak: summary in %s, each run in %s\n", qPrintable(file.fileName()),
+        qPrintable(m_lines.fileName()));
     for (const QJsonObject &fault : qAsConst(m_faults))
         std::fprintf(stderr, "soak: kept %s\n", qPrintable(fault.value("stage").toString()));
     return m_totals.value("crash") + m_totals.value("hang") > 0 ? 1 : 0;
@@ -623,8 +628,12 @@ int Soak::exec()
 
 void Soak::read(QProcess *worker)
 {
-    while (worker->canReadLine())
-        add(QJsonDocument::fromJson(worker->readLine()).object());
+    while (worker->canReadLine()) {
+        const QByteArray line = worker->readLine();
+        if (m_lines.isOpen())
+            m_lines.write(line);
+        add(QJsonDocument::fromJson(line).object());
+    }
 }
 
 void Soak::add(const QJsonObject &result)
@@ -700,8 +709,9 @@ QString Soak::summary() const
            "the first frame that reached the screen (the probe's DAMAGE count), on Wayland from "
            "the first screenshot showing the window (then a frame gap more, "
            "`Bounds::unseenFrameGap`). End latency in ms: from the close, the kill or that limit "
-           "to the exit as the parent saw it (median / p99 / max; on Wayland it can be below zero "
-           "at the limit, as the clock starts before the window is seen). A close or kill planned "
+           "to the exit as the parent saw it (median / p99 / max; at the limit it can be below "
+           "zero, as the clock starts before its first frame reaches the screen and before the "
+           "window is seen). A close or kill planned "
            "for a run that had already ended counts as an end at the limit (\"ended first\").\n\n"
         << "| Row | Build | Runs | Clean | Late | Crashed | Hung | Other | Compositor killed | "
            "At the limit | Closed | Server killed |\n"
