@@ -5,6 +5,8 @@
 #
 #   tests/debian13/run.sh [DEB]     as root; DEB defaults to what tools/package.sh builds
 #
+# REDPULSE_DEBIAN13_COMMAND  a shell command run inside, with the tree at /src, instead of the
+#                            suite and the package (bench/soak.sh --debian13 runs the soak so)
 # REDPULSE_DEBIAN13_LABELS   the ctest label regex run inside (default below)
 # REDPULSE_DEBIAN13_EXCLUDE  a ctest name regex left out there (default: none; the root has
 #                            every desktop of the desktops table that Debian 13 has)
@@ -15,6 +17,7 @@ top=$(cd "$here/../.." && pwd)
 labels=${REDPULSE_DEBIAN13_LABELS:-'^(fast|desktop|desktops|wayland)$'}
 exclude=${REDPULSE_DEBIAN13_EXCLUDE:-}
 root=${REDPULSE_DEBIAN13_ROOT:-/var/cache/redpulse/debian13}
+command=${REDPULSE_DEBIAN13_COMMAND:-}
 
 say() { echo "debian13: $*"; }
 # Not possible here: under CI that is a failure, anywhere else a clear skip.
@@ -40,11 +43,13 @@ source "$top/tools/deps.sh"
 redpulse_need mmdebstrap
 
 deb=${1:-}
-if [ -z "$deb" ]; then
+if [ -n "$command" ]; then
+    deb=/dev/null # nothing inside installs it
+elif [ -z "$deb" ]; then
     # Its last line is the path of the package it built.
     deb=$("$top/tools/package.sh" | tail -n 1)
 fi
-[ -f "$deb" ] || { echo "debian13: no package at '$deb'" >&2; exit 1; }
+[ -n "$command" ] || [ -f "$deb" ] || { echo "debian13: no package at '$deb'" >&2; exit 1; }
 
 # Every child started from here dies with this script, even by SIGKILL: unshare's with it, and
 # with unshare the namespace's first process, and with that every process and mount inside.
@@ -92,10 +97,14 @@ fi
 
 started=$SECONDS
 status=0
+if [ -n "$command" ]; then
+    inside=(bash -c "$command")
+else
+    inside=(env REDPULSE_DEBIAN13_LABELS="$labels" REDPULSE_DEBIAN13_EXCLUDE="$exclude"
+        bash /src/tests/debian13/inside.sh)
+fi
 tied unshare --mount --ipc --net --pid --fork --kill-child --propagation private \
-    "$here/enter.sh" "$root" "$top" "$deb" \
-    env REDPULSE_DEBIAN13_LABELS="$labels" REDPULSE_DEBIAN13_EXCLUDE="$exclude" \
-    bash /src/tests/debian13/inside.sh || status=$?
+    "$here/enter.sh" "$root" "$top" "$deb" "${inside[@]}" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "debian13: failed with status $status after $((SECONDS - started)) s" >&2
     exit "$status"
