@@ -200,6 +200,7 @@ public:
         double realShare = 0.05; // of a mixed soak's runs
         int stageRuns = 100; // runs on one stage before a fresh one
         quint64 seed = 1;
+        QString ending = QStringLiteral("mixed"); // mixed, or only limit, close or kill
     };
 
     explicit Worker(const Plan &plan)
@@ -394,7 +395,14 @@ QJsonObject Worker::runOnce(const Row &row)
     // Closes in each phase as often as ends at the limit; a killed server ends the stage, so
     // half as many of those. Until the clock's start is known, only ends at the limit.
     const qint64 start = clockStart();
-    const int pick = start < 0 ? 0 : int(uniform(m_random, 0, closes ? 10 : 2));
+    int pick = start < 0 ? 0 : int(uniform(m_random, 0, closes ? 10 : 2));
+    // One way of ending alone, to count its rare faults sooner.
+    if (start >= 0 && m_plan.ending == QLatin1String("limit"))
+        pick = 0;
+    else if (start >= 0 && m_plan.ending == QLatin1String("kill"))
+        pick = 2;
+    else if (start >= 0 && closes && m_plan.ending == QLatin1String("close"))
+        pick = int(uniform(m_random, 3, 10));
     Kind kind = pick < 2 ? Kind::Limit : pick == 2 || !closes ? Kind::ServerKilled : Kind::Close;
     const Phase phase
         = kind == Kind::Close ? Phase((pick - 3) % 4) : Phase(uniform(m_random, 0, 3));
@@ -808,6 +816,9 @@ int main(int argc, char **argv)
     const QCommandLineOption seed(QStringLiteral("seed"),
         QStringLiteral("The random ends' seed (default 1)."), QStringLiteral("S"),
         QStringLiteral("1"));
+    const QCommandLineOption ending(QStringLiteral("ending"),
+        QStringLiteral("How runs end: mixed (default), or only limit, close or kill."),
+        QStringLiteral("WAY"), QStringLiteral("mixed"));
     const QCommandLineOption stageRuns(QStringLiteral("stage-runs"),
         QStringLiteral("Runs on one stage before a fresh one (default 100)."), QStringLiteral("N"),
         QStringLiteral("100"));
@@ -821,7 +832,8 @@ int main(int argc, char **argv)
         hidden.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(hidden);
     }
-    parser.addOptions({list, rows, jobs, ends, minutes, build, realShare, seed, stageRuns, out});
+    parser.addOptions(
+        {list, rows, jobs, ends, minutes, build, realShare, seed, stageRuns, ending, out});
     parser.process(app);
 
     QVector<Row> chosen;
@@ -843,6 +855,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "soak: --build is short, real or mixed\n");
         return 2;
     }
+    const QStringList endings {QStringLiteral("mixed"), QStringLiteral("limit"),
+        QStringLiteral("close"), QStringLiteral("kill")};
+    if (!endings.contains(parser.value(ending))) {
+        std::fprintf(stderr, "soak: --ending is mixed, limit, close or kill\n");
+        return 2;
+    }
     const int perRow = parser.isSet(ends) ? parser.value(ends).toInt()
         : parser.isSet(minutes)           ? std::numeric_limits<int>::max()
                                           : 10;
@@ -859,6 +877,7 @@ int main(int argc, char **argv)
         plan.build = parser.value(build);
         plan.realShare = parser.value(realShare).toDouble();
         plan.stageRuns = parser.value(stageRuns).toInt();
+        plan.ending = parser.value(ending);
         plan.seed
             = parser.value(seed).toULongLong() * 1000003 + parser.value(workerIndex).toULongLong();
         return Worker(plan).exec();
