@@ -10,8 +10,24 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+namespace {
+
+// The toolkit itself ends the process with exit(1) when it loses its X server. The exit-time
+// destructors that would follow free the sound's sample while the sound server's thread still
+// reads it; a thread's own objects go first at exit(), so this one ends the process before them.
+struct ExitTimeDestructorsSkipped
+{
+    ExitTimeDestructorsSkipped() = default;
+    ~ExitTimeDestructorsSkipped() { std::_Exit(EXIT_FAILURE); }
+    ExitTimeDestructorsSkipped(const ExitTimeDestructorsSkipped &) = delete;
+    ExitTimeDestructorsSkipped &operator=(const ExitTimeDestructorsSkipped &) = delete;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    thread_local ExitTimeDestructorsSkipped skipped;
     QGuiApplication app(argc, argv);
     QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
     QSound::play(QStringLiteral(":/music/aasderr.wav"));
@@ -20,10 +36,6 @@ int main(int argc, char **argv)
     {
         Window window;
         window.showFullScreen();
-        // The toolkit itself ends the process with exit(1) when it loses its X server; the
-        // exit-time destructors that follow free the sound's sample while its sound-server
-        // thread still reads it. Registered after those, this runs first and leaves them out.
-        std::atexit([] { std::_Exit(EXIT_FAILURE); });
         status = app.exec();
     }
 
