@@ -238,8 +238,8 @@ void TestRobust::xServerKilled()
           "toolkit said: %s",
         killedAt - run.launchedAt(), run.endedAt() - killedAt, qPrintable(run.status()),
         err.trimmed().constData());
-    QCOMPARE(run.process()->exitStatus(), QProcess::NormalExit);
-    QVERIFY2(run.process()->exitCode() != 0, "ended with 0 after losing its display");
+    // The toolkit's status on losing its display; a signal is reported with its core.
+    run.checkExit(1);
     QVERIFY(run.output().isEmpty());
 }
 
