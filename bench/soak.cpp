@@ -49,19 +49,6 @@ struct Row
     Sound sound;
 };
 
-QString soundName(Sound sound)
-{
-    switch (sound) {
-    case Sound::PulseAudio:
-        return QStringLiteral("pulseaudio");
-    case Sound::PipeWire:
-        return QStringLiteral("pipewire");
-    case Sound::PipeWireAt44100:
-        return QStringLiteral("pipewire-44100");
-    }
-    return QString();
-}
-
 // openbox and a compositing window manager on X11, every compositor natively on Wayland, each with
 // the sound servers the harness runs it with.
 QVector<Row> allRows()
@@ -71,10 +58,11 @@ QVector<Row> allRows()
         if (!desktop->onRunningRelease())
             return;
         for (const Sound sound : desktop->sounds) {
-            rows.append({QStringLiteral("%1 %2 %3")
-                             .arg(QLatin1String(session == Session::X11 ? "x11" : "wayland"),
-                                 QLatin1String(desktop->key), soundName(sound)),
-                session, desktop, sound});
+            rows.append(
+                {QStringLiteral("%1 %2 %3")
+                        .arg(QLatin1String(session == Session::X11 ? "x11" : "wayland"),
+                            QLatin1String(desktop->key), QLatin1String(soundServerName(sound))),
+                    session, desktop, sound});
         }
     };
     add(Session::X11, &Desktops::openbox);

@@ -123,23 +123,12 @@ void TestDesktops::run_data()
     QTest::addColumn<const Desktop *>("desktop");
     QTest::addColumn<Sound>("sound");
 
-    const auto soundName = [](Sound sound) {
-        switch (sound) {
-        case Sound::PulseAudio:
-            return "pulseaudio";
-        case Sound::PipeWire:
-            return "pipewire";
-        case Sound::PipeWireAt44100:
-            return "pipewire-44100";
-        }
-        return "";
-    };
     for (const Sound sound : {Sound::PulseAudio, Sound::PipeWire, Sound::PipeWireAt44100}) {
         for (const Desktop *desktop : Desktops::windowManagers()) {
             if (desktop->sounds.contains(sound))
                 QTest::newRow(qPrintable(
                     QStringLiteral("x11 %1 %2")
-                        .arg(QLatin1String(desktop->key), QLatin1String(soundName(sound)))))
+                        .arg(QLatin1String(desktop->key), QLatin1String(soundServerName(sound)))))
                     << Session::X11 << desktop << sound;
         }
     }
@@ -151,7 +140,7 @@ void TestDesktops::run_data()
                 QTest::newRow(qPrintable(
                     QStringLiteral("%1 %2 %3")
                         .arg(QLatin1String(session == Session::Wayland ? "wayland" : "xwayland"),
-                            QLatin1String(desktop->key), QLatin1String(soundName(sound)))))
+                            QLatin1String(desktop->key), QLatin1String(soundServerName(sound)))))
                     << session << desktop << sound;
             }
         }

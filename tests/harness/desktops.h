@@ -17,6 +17,20 @@ class WaylandStage;
 // PipeWire at its default clock (48 kHz: a 44.1 kHz stream is resampled), or allowed to run the
 // graph at 44.1 kHz too, as `default.clock.allowed-rates = [ 44100 48000 ]` does.
 enum class SoundServer { PulseAudio, PipeWire, PipeWireAt44100 };
+// How rows of the desktops table name a sound server.
+inline const char *soundServerName(SoundServer sound)
+{
+    switch (sound) {
+    case SoundServer::PulseAudio:
+        return "pulseaudio";
+    case SoundServer::PipeWire:
+        return "pipewire";
+    case SoundServer::PipeWireAt44100:
+        return "pipewire-44100";
+    }
+    return "";
+}
+
 // Where a program runs: on an X server beside a window manager, on a Wayland compositor through
 // Qt's wayland platform, or on that compositor's XWayland.
 enum class Session { X11, Wayland, XWayland };
