@@ -56,8 +56,10 @@ depends_names=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
 binary="$work/root/usr/bin/redpulse"
 needed=$(readelf -d -W "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "the binary names no libraries"
+# Not on an ordinary user's PATH.
+ldconfig=$(PATH="$PATH:/usr/sbin:/sbin" command -v ldconfig) || fail "no ldconfig"
 for soname in $needed; do
-    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && !p { p = $NF } END { print p }')
+    path=$("$ldconfig" -p | awk -v s="$soname" '$1 == s && !p { p = $NF } END { print p }')
     [ -n "$path" ] || { fail "$soname is not known to ldconfig"; continue; }
     owner=$(owner_of "$path") || { fail "no installed package ships $path"; continue; }
     grep -qxF "$owner" <<<"$depends_names" \

@@ -13,10 +13,18 @@ namespace {
 const char *const userName = "nobody";
 const char *const groupName = "nogroup";
 
+// Only root has to run it as another user; anyone else runs it as themselves.
+bool asRoot()
+{
+    return ::geteuid() == 0;
+}
+
 } // namespace
 
 QStringList WlrootsCompositor::asUser(const QString &program, const QStringList &arguments) const
 {
+    if (!asRoot())
+        return QStringList {QStringLiteral("--pdeathsig=keep"), program} + arguments;
     return QStringList {QStringLiteral("--reuid=") + QLatin1String(userName),
                QStringLiteral("--regid=") + QLatin1String(groupName),
                QStringLiteral("--clear-groups"),
@@ -32,6 +40,12 @@ QString WlrootsCompositor::runtime() const
 
 bool WlrootsCompositor::makeRuntime()
 {
+    const QByteArray runtimeName = QFile::encodeName(runtime());
+    if (!asRoot()) {
+        if (::mkdir(runtimeName.constData(), 0700) != 0)
+            return fail(QStringLiteral("cannot make %1").arg(runtime()));
+        return true;
+    }
     const passwd *owner = ::getpwnam(userName);
     const group *ownerGroup = ::getgrnam(groupName);
     if (!owner || !ownerGroup)
@@ -39,7 +53,6 @@ bool WlrootsCompositor::makeRuntime()
                         .arg(QLatin1String(userName), QLatin1String(groupName),
                             QLatin1String(desktop().program)));
     // The user reaches its files through the stage's directory, which it cannot list.
-    const QByteArray runtimeName = QFile::encodeName(runtime());
     if (::chmod(QFile::encodeName(directory()).constData(), 0711) != 0
         || ::mkdir(runtimeName.constData(), 0700) != 0
         || ::chown(runtimeName.constData(), owner->pw_uid, ownerGroup->gr_gid) != 0)
@@ -90,8 +103,11 @@ bool WlrootsCompositor::waitForXWayland()
             env.insert(QStringLiteral("DISPLAY"), xDisplay());
             QProcess xhost;
             xhost.setProcessEnvironment(env);
+            const passwd *self = ::getpwuid(::geteuid());
             xhost.start(QStringLiteral("setpriv"),
-                asUser(QStringLiteral("xhost"), {QStringLiteral("+si:localuser:root")}));
+                asUser(QStringLiteral("xhost"),
+                    {QStringLiteral("+si:localuser:")
+                        + QLatin1String(self ? self->pw_name : "root")}));
             xhost.waitForFinished(5000);
             allowed = xhost.exitStatus() == QProcess::NormalExit && xhost.exitCode() == 0;
         }
