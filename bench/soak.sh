@@ -4,32 +4,32 @@
 # through the desktop, or with its display server killed. Prints the table (stdout) and leaves it
 # in bench/results/ as Markdown; the stages of runs that crashed or hung are kept, with their
 # cores. Arguments go to the soak (bench/soak.sh --help, --list); pin it with taskset, whose cores
-# it counts for its workers. With --debian13 first, the same inside the Debian 13 root
-# (tests/debian13/run.sh), its table also left in bench/results/.
+# it counts for its workers. With --root NAME first (debian12, debian13), the same inside that
+# test root (tests/roots/root.sh), its table also left in bench/results/.
 #
 #   bench/soak.sh --rows '^x11 openbox pulseaudio$' --ends 200
 #   taskset -c 4-11 bench/soak.sh --minutes 25 --build mixed
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ "${1:-}" = --debian13 ]; then
-    shift
+if [ "${1:-}" = --root ]; then
+    name=${2:?--root takes the name of a test root: debian12 or debian13}
+    shift 2
     mkdir -p "$top/bench/results"
-    table="$top/bench/results/soak-debian13-$(date -u +%Y%m%d-%H%M%S).md"
-    inside="REDPULSE_SOAK_IN_ROOT=1 bash /src/bench/soak.sh"
-    for argument in "$@"; do inside+=" $(printf '%q' "$argument")"; done
+    table="$top/bench/results/soak-$name-$(date -u +%Y%m%d-%H%M%S).md"
     status=0
-    REDPULSE_DEBIAN13_COMMAND="$inside" "$top/tests/debian13/run.sh" | tee "$table" || status=$?
-    echo "soak: Debian 13's table in $table" >&2
+    "$top/tests/roots/root.sh" enter "$name" env REDPULSE_SOAK_IN_ROOT=1 bash /src/bench/soak.sh "$@" \
+        | tee "$table" || status=$?
+    echo "soak: the $name root's table in $table" >&2
     exit "$status"
 fi
 
 source "$top/tools/deps.sh"
 redpulse_need BUILD DESKTOP TEST WAYLAND DESKTOPS
-# The Debian 13 root has no debugger, and no network to fetch one: there a core's path is given.
+# The test roots have no debugger, and no network to fetch one: there a core's path is given.
 [ -n "${REDPULSE_SOAK_IN_ROOT:-}" ] || redpulse_need gdb
 
-# A build of its own, Release; in the Debian 13 root, where the tree is read-only, in memory.
+# A build of its own, Release; in a test root, where the tree is read-only, in memory.
 build="$top/build-soak"
 results="$top/bench/results"
 if [ -n "${REDPULSE_SOAK_IN_ROOT:-}" ]; then

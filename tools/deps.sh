@@ -5,34 +5,54 @@
 # under CI=true, not without standard input); the per-user service links that the packages'
 # install scripts enable for every user (/etc/systemd/user) are put back as they were found.
 # Run itself, it installs nothing and prints the lists with their reasons: all of them, or those
-# that the commands given name (tools/deps.sh tools/test.sh).
+# that the commands given name (tools/deps.sh tools/test.sh), or with --roots the packages each
+# test root is made of.
 
-REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
-REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
-REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
-REDPULSE_DEB_PACKAGES=(dpkg-dev file)
-REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts mmdebstrap locales)
-REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
-# Package names that differ between releases: Debian 12 has libweston 10, Debian 13 libweston 14.
-case "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" in
-    bookworm) REDPULSE_WESTON_DEV=libweston-10-dev ;;
-    *) REDPULSE_WESTON_DEV=libweston-14-dev ;;
-esac
-# The Wayland suite's compositors: weston (with the client libraries its placement case is built
-# against), sway (with grim for screenshots, xhost to let the program into its XWayland),
-# kwin_wayland and gnome-shell (with D-Bus for both); cage, whose rows are the desktops suite's.
-# Qt's private headers are for the client that queues an expose behind a close.
-REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 qtbase5-private-dev "$REDPULSE_WESTON_DEV"
-    pkgconf libwayland-dev wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell
-    dbus cage)
-# The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
-# Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above. On a
-# workstation they add login sessions and sound services (user units that start with the next
-# login). i3's bar-less configuration names a font that i3 only recommends; dbus-bin is the
-# suite's way to gnome-shell's overview.
-REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 mutter gnome-shell
-    pipewire pipewire-pulse wireplumber dbus dbus-bin)
-REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
+# The lists for the Debian release $1 (its code name): a package's name can differ between them.
+redpulse_define_lists()
+{
+    local weston_dev
+    # Debian 12 has libweston 10, Debian 13 libweston 14.
+    case "$1" in
+    bookworm) weston_dev=libweston-10-dev ;;
+    *) weston_dev=libweston-14-dev ;;
+    esac
+    REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
+    REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
+    REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
+    REDPULSE_DEB_PACKAGES=(dpkg-dev file)
+    REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts locales git)
+    REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
+    # The Wayland suite's compositors: weston (with the client libraries its placement case is
+    # built against), sway (with grim for screenshots, xhost to let the program into its
+    # XWayland), kwin_wayland and gnome-shell (with D-Bus for both); cage, whose rows are the
+    # desktops suite's. Qt's private headers are for the client that queues an expose behind a
+    # close.
+    REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 qtbase5-private-dev "$weston_dev"
+        pkgconf libwayland-dev wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell
+        dbus cage)
+    # The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
+    # Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above.
+    # i3's bar-less configuration names a font that i3 only recommends; dbus-bin is the suite's
+    # way to gnome-shell's overview.
+    REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 mutter gnome-shell
+        pipewire pipewire-pulse wireplumber dbus dbus-bin)
+    REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
+}
+redpulse_define_lists "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
+
+# What the test command gives the host, beside BUILD: mmdebstrap makes the test roots; uidmap's
+# newuidmap and newgidmap map an ordinary user's subordinate ids into the namespace that makes
+# and enters them.
+REDPULSE_ROOTS_PACKAGES=(mmdebstrap uidmap)
+
+# The test roots (tests/roots/root.sh), one a release, made of these lists of that release:
+# Debian 12's runs the whole suite, Debian 13's the labels and the package that it runs there.
+declare -gA REDPULSE_ROOT_RELEASE=([debian12]=bookworm [debian13]=trixie)
+declare -gA REDPULSE_ROOT_LISTS=(
+    [debian12]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK"
+    [debian13]="BUILD DESKTOP TEST WAYLAND DESKTOPS"
+)
 
 # A run without a display: its private sound server, recorded through a pipe.
 REDPULSE_SOUND_PACKAGES=(pulseaudio)
@@ -49,6 +69,7 @@ declare -gA REDPULSE_WHY=(
     [WAYLAND]="for the Wayland compositors the tests run it on, and Qt's Wayland platform"
     [DESKTOPS]="for the X11 desktops and the PipeWire sound server the tests run it on"
     [BENCH]="for the bench's frame counting and chart"
+    [ROOTS]="to make and enter the test roots, in which every desktop of the tests runs"
 )
 # What a package changes beyond itself, said beside its name.
 declare -gA REDPULSE_NOTE=(
@@ -214,6 +235,24 @@ redpulse_test_jobs()
     if [ "$cores" -le 2 ]; then echo "$cores"; else echo $(((cores + 1) / 2)); fi
 }
 
+# The packages of the test root $1 (debian12, debian13), from its release's lists, one a line.
+redpulse_root_packages()
+{
+    local release=${REDPULSE_ROOT_RELEASE[$1]:-}
+    if [ -z "$release" ]; then
+        echo "redpulse: no test root is named '$1' (there are: ${!REDPULSE_ROOT_RELEASE[*]})" >&2
+        return 1
+    fi
+    (
+        redpulse_define_lists "$release"
+        for list in ${REDPULSE_ROOT_LISTS[$1]}; do
+            local -n listed="REDPULSE_${list}_PACKAGES"
+            printf '%s\n' "${listed[@]}"
+            unset -n listed
+        done
+    ) | awk '!seen[$0]++'
+}
+
 # Run as a command: the lists with their reasons and what of them is missing here, installing
 # nothing. With command paths, only the lists each names in its redpulse_need line.
 redpulse_show_list()
@@ -230,7 +269,14 @@ redpulse_show_list()
 
 redpulse_show_lists()
 {
-    local command list line status=0
+    local command list line status=0 root
+    if [ "${1:-}" = --roots ]; then
+        for root in $(printf '%s\n' "${!REDPULSE_ROOT_RELEASE[@]}" | sort); do
+            echo "the $root root (Debian ${REDPULSE_ROOT_RELEASE[$root]}), from the lists" \
+                "${REDPULSE_ROOT_LISTS[$root]}: $(redpulse_root_packages "$root" | xargs)"
+        done
+        return 0
+    fi
     if [ $# -eq 0 ]; then
         for list in $(redpulse_lists); do
             redpulse_show_list "$list" || status=1

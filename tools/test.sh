@@ -1,28 +1,25 @@
 #!/usr/bin/env bash
-# Builds redpulse and runs every test, installing what the tests need first.
+# Builds redpulse and runs every test. The host gets only what makes and enters the test roots
+# (tests/roots/root.sh): the suite runs inside a Debian 12 root, every test, and a Debian 13 root,
+# its labels there, each made on the first run and kept; the .deb the first builds is installed
+# and run in both.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
 
-redpulse_need BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK
+redpulse_need ROOTS
 
-build="$top/build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
-cmake --build "$build" -j "$(redpulse_jobs)"
-ctest --test-dir "$build" -j "$(redpulse_test_jobs)" --output-on-failure --timeout 600
+# Each step dies with this script, and everything it started with it, even by SIGKILL.
+tied() { setpriv --pdeathsig KILL "$@"; }
+out=$(mktemp -d /tmp/redpulse-test.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+# Written by the root's root, whoever that is outside.
+chmod 0777 "$out"
 
-# The fast tests and the whole offscreen runs again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer: any report ends the process with a non-zero status and so fails its
-# test. Only what those tests run is built there.
-sanitize="$top/build-sanitize"
-cmake -S "$top" -B "$sanitize" -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$sanitize" -j "$(redpulse_jobs)" --target fast_tests run_tests
-ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
-    LSAN_OPTIONS="suppressions=$top/tests/checks/lsan.supp:print_suppressions=0" \
-    ctest --test-dir "$sanitize" -L 'fast|run' -j "$(redpulse_jobs)" --output-on-failure --timeout 600
+REDPULSE_ROOT_OUT="$out" tied "$top/tests/roots/root.sh" suite debian12
+debs=("$out"/redpulse_*.deb)
+tied "$top/tests/roots/root.sh" suite debian13 "${debs[0]}"
 
-# Debian 13 as well, from an older Debian: the suite's fast, desktop and Wayland tests built and
-# run inside a Debian 13 root, and the .deb made here installed and run there (on Debian 13 the
-# suite above already ran natively). As root only; elsewhere it says why it skips.
-"$top/tests/debian13/run.sh"
+# Installing what a run needs through tools/deps.sh keeps a machine's per-user units as found:
+# shown on a fresh Debian root of this machine's release, which takes the archive, so outside.
+SOURCE_DIR="$top" BUILD_DIR="$out" tied "$top/tests/packaging/user_units.sh" || [ $? -eq 77 ]

@@ -20,7 +20,13 @@ done
 for list in "${!REDPULSE_WHY[@]}"; do
     grep -qxF "$list" <<<"$lists" || fail "REDPULSE_WHY gives a reason for $list, which is no list"
 done
-for command in "$top"/tools/*.sh "$top"/bench/run.sh "$top"/tests/debian13/run.sh; do
+for root in "${!REDPULSE_ROOT_LISTS[@]}"; do
+    for name in ${REDPULSE_ROOT_LISTS[$root]}; do
+        grep -qxF "$name" <<<"$lists" || fail "the $root root is made of $name, which is no list"
+    done
+    [ -n "${REDPULSE_ROOT_RELEASE[$root]:-}" ] || fail "the $root root has no Debian release"
+done
+for command in "$top"/tools/*.sh "$top"/bench/*.sh; do
     while read -r _ names; do
         for name in $names; do
             [[ "$name" =~ ^[A-Z0-9_]+$ ]] || continue

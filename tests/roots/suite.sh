@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Inside a test root (root.sh suite NAME): builds redpulse from /src with no warnings and runs the
+# root's tests. In the Debian 12 root: every test, then the fast and offscreen ones again built
+# with the sanitizers, then the .deb, built and left in /out. In the Debian 13 root: the labels
+# it runs. Then, in either, the .deb is installed from the root's own packages (there is no
+# network here) and run on Xvfb with openbox: it must end by itself with status 0 after its 15 s.
+# The Debian 13 root installs the one the Debian 12 root built, given at /tmp/redpulse.deb.
+set -euo pipefail
+name=${REDPULSE_ROOT_NAME:?}
+source /src/tools/deps.sh
+jobs=$(redpulse_jobs)
+say() { echo "$name: $*"; }
+version() { dpkg-query -W -f='${Version}' "$1"; }
+
+case "$name" in
+debian12)
+    labels=${REDPULSE_ROOT_LABELS:-.}
+    # It needs the network to make a root of its own: tools/test.sh runs it outside.
+    exclude='^packaging_user_units$'
+    ;;
+debian13)
+    labels=${REDPULSE_ROOT_LABELS:-'^(fast|desktop|desktops|wayland)$'}
+    exclude=
+    ;;
+esac
+
+qt=$(dpkg-query -W -f='${Version}' 'libqt5core5*' | head -n 1)
+say "$(. /etc/os-release && echo "$PRETTY_NAME, Debian $(cat /etc/debian_version)")"
+say "Qt $qt, weston $(version weston), Xvfb $(version xvfb)," \
+    "openbox $(version openbox), PulseAudio $(version pulseaudio)," \
+    "PipeWire $(version pipewire), GCC $(gcc -dumpfullversion), CMake $(version cmake)"
+
+# Configures and builds $1 with the further options given, in memory, failing on any warning.
+build()
+{
+    local dir=$1 started=$SECONDS
+    shift
+    if ! { cmake -S /src -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"; } >"$dir.log" 2>&1; then
+        tail -40 "$dir.log"
+        echo "$name: the build in $dir failed" >&2
+        exit 1
+    fi
+    if grep -n 'warning:' "$dir.log"; then
+        echo "$name: the build in $dir warns" >&2
+        exit 1
+    fi
+    say "built $dir with no warnings in $((SECONDS - started)) s"
+}
+
+# ctest in $1 with the further options given; then the cases that skipped, each with its reason
+# in its output.
+run_tests()
+{
+    local dir=$1 status=0
+    shift
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" || status=$?
+    grep -h '^SKIP   : ' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null \
+        | sed "s/^/$name: skipped: /" || true
+    return "$status"
+}
+
+build /tmp/build -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
+started=$SECONDS
+run_tests /tmp/build -L "$labels" ${exclude:+-E "$exclude"} -j "$(redpulse_test_jobs)"
+say "tests labelled $labels passed in $((SECONDS - started)) s"
+
+deb=/tmp/redpulse.deb
+if [ "$name" = debian12 ]; then
+    # Any report of the sanitizers ends the process with a non-zero status and so fails its test.
+    # Only what those tests run is built there.
+    started=$SECONDS
+    cmake -S /src -B /tmp/build-sanitize -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        >/tmp/build-sanitize.log 2>&1
+    cmake --build /tmp/build-sanitize -j "$jobs" --target fast_tests run_tests \
+        >>/tmp/build-sanitize.log 2>&1 || { tail -40 /tmp/build-sanitize.log; exit 1; }
+    ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
+        LSAN_OPTIONS="suppressions=/src/tests/checks/lsan.supp:print_suppressions=0" \
+        run_tests /tmp/build-sanitize -L 'fast|run' -j "$jobs"
+    say "the sanitizers' fast and offscreen tests passed in $((SECONDS - started)) s"
+
+    # cpack dates the package's files at SOURCE_DATE_EPOCH (packaging/package-times.cmake), so
+    # that the same commit packs to the same bytes.
+    (cd /tmp/build && cpack) >/tmp/cpack.log 2>&1 || { cat /tmp/cpack.log; exit 1; }
+    debs=(/tmp/build/redpulse_*.deb)
+    deb=${debs[0]}
+    if [ -w /out ] && mountpoint -q /out; then
+        cp "$deb" /out/
+        say "built ${deb##*/}, left for the other root"
+    fi
+fi
+[ -s "$deb" ] || { echo "$name: no package at $deb to install" >&2; exit 1; }
+
+# The package, installed from the root's own packages only: the namespace has no network, and the
+# root no package lists to download from.
+started=$SECONDS
+apt-get install -y -q "$deb" </dev/null >/tmp/apt.log 2>&1 \
+    || { cat /tmp/apt.log; echo "$name: the .deb did not install" >&2; exit 1; }
+dpkg-query -W -f='${Status}' redpulse | grep -q 'ok installed'
+
+export XDG_RUNTIME_DIR=/tmp/redpulse-run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkfifo /tmp/displayfd
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>/tmp/displayfd >/tmp/xvfb.log 2>&1 &
+xvfb=$!
+read -r -t 20 number </tmp/displayfd || { cat /tmp/xvfb.log; exit 1; }
+export DISPLAY=":$number"
+openbox --sm-disable >/tmp/openbox.log 2>&1 &
+openbox=$!
+sleep 1
+begin=$(date +%s%N)
+status=0
+/usr/bin/redpulse 2>/tmp/redpulse.err || status=$?
+took=$((($(date +%s%N) - begin) / 1000000))
+kill "$openbox" "$xvfb"
+wait "$openbox" "$xvfb" 2>/dev/null || true
+if [ "$status" -ne 0 ] || [ "$took" -lt 15000 ] || [ "$took" -gt 25000 ]; then
+    cat /tmp/redpulse.err >&2
+    echo "$name: the installed redpulse ended with status $status after $took ms" >&2
+    exit 1
+fi
+say "${deb##*/} installed and ran: status 0 after $took ms ($((SECONDS - started)) s with installing)"
