@@ -106,7 +106,7 @@ make_root()
     say "making the root in $root (mmdebstrap $release: $root_packages)"
     started=$SECONDS
     if ! privately mmdebstrap --mode=unshare --variant=apt --skip=cleanup/apt/lists \
-        --include="${packages// /,}" "$release" "$new/root" >"$new/mmdebstrap.log" 2>&1; then
+        --include="${root_packages// /,}" "$release" "$new/root" >"$new/mmdebstrap.log" 2>&1; then
         tail -20 "$new/mmdebstrap.log" >&2
         echo "$name: mmdebstrap failed; its log is $new/mmdebstrap.log" >&2
         exit 1
