@@ -45,6 +45,9 @@ mkdir -p "$new/src" "$new/out"
 mount --bind "$tree" "$new/src"
 mount -o remount,bind,ro "$new/src"
 [ -z "$out" ] || mount --bind "$out" "$new/out"
+# The directories of a machine whose logins systemd-logind keeps: Debian 12's wireplumber watches
+# them for its seat, and quits without them.
+mkdir -p "$new/run/systemd/seats" "$new/run/systemd/sessions" "$new/run/systemd/users"
 # The namespace's own loopback, for whatever listens on localhost; nothing reaches outside.
 ip link set lo up 2>/dev/null || true
 
