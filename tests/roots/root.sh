@@ -113,8 +113,10 @@ make_root()
     fi
     # What making the root downloaded: the sizes of its packages, from the package lists, which
     # go then, so that nothing inside can be downloaded later.
-    downloaded=$(privately chroot "$new/root" sh -c "dpkg-query -W -f='\${binary:Package}=\${Version}\n' \
-        | xargs apt-cache show --no-all-versions" | awk '/^Size:/ { s += $2 } END { print int(s / 1e6) }')
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
+    downloaded=$(privately sh -c 'mount --rbind /dev "$1/dev" && chroot "$1" sh -c \
+        "dpkg-query -W -f=\"\\\${binary:Package}=\\\${Version}\\n\" | xargs apt-cache show --no-all-versions"' \
+        sh "$new/root" | awk '/^Size:/ { s += $2 } END { print int(s / 1e6) }')
     privately sh -c 'find "$1/var/lib/apt/lists" -maxdepth 1 -type f ! -name lock -delete &&
         rm -f "$1/var/cache/apt/"*.bin && mkdir -p "$1/src" "$1/out" && echo "$2" >"$1/.redpulse-root"' \
         sh "$new/root" "$stamp"
