@@ -21,5 +21,15 @@ debs=("$out"/redpulse_*.deb)
 tied "$top/tests/roots/root.sh" suite debian13 "${debs[0]}"
 
 # Installing what a run needs through tools/deps.sh keeps a machine's per-user units as found:
-# shown on a fresh Debian root of this machine's release, which takes the archive, so outside.
-SOURCE_DIR="$top" BUILD_DIR="$out" tied "$top/tests/packaging/user_units.sh" || [ $? -eq 77 ]
+# shown on a fresh Debian root of this machine's release, which takes the archive, so outside;
+# as root only. Its processes, and the root it makes, in memory, end with it, however it ends.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir "$out/units"
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
+    tied unshare --mount --pid --fork --kill-child --mount-proc --propagation private sh -c \
+        'mount -t tmpfs -o mode=0700 units "$1" && shift && exec "$@"' sh "$out/units" \
+        env SOURCE_DIR="$top" BUILD_DIR="$out" TMPDIR="$out/units" CI="${CI:-}" \
+        "$top/tests/packaging/user_units.sh"
+else
+    echo "packaging_user_units: skipped: it makes a Debian root of its own as root"
+fi

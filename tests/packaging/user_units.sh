@@ -16,7 +16,7 @@ for tool in mmdebstrap unshare chroot; do
 done
 suite=$( . /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 
-work=$(mktemp -d /tmp/redpulse-units.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/redpulse-units.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
 start=$(date +%s)

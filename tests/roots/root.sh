@@ -97,7 +97,11 @@ made() { [ "$(cat "$root/.redpulse-root" 2>/dev/null)" = "$stamp" ]; }
 
 make_root()
 {
-    flock 9
+    # Made already: runs that are under way go on, and this one with them.
+    tied flock -s 9
+    made && return 0
+    # Else it waits for them to end.
+    tied flock 9
     made && return 0
     # What a killed run left half made is never used, only removed.
     privately rm -rf "$root".new.*
@@ -143,7 +147,7 @@ enter()
     [ $# -gt 0 ] || usage
     make_root
     # Runs share the root: an update or a removal waits for them.
-    flock -s 9
+    tied flock -s 9
     tied unshare "${userns[@]}" --mount --ipc --net --pid --fork --kill-child --propagation private \
         "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
 }
@@ -168,7 +172,7 @@ suite)
     say "passed in $((SECONDS - started)) s"
     ;;
 update)
-    flock 9
+    tied flock 9
     made || { say "not made from today's list; '$0 make $name' makes it anew"; exit 1; }
     started=$SECONDS
     # With the network, unlike a run: the archive's lists are fetched, then go again.
@@ -181,7 +185,7 @@ update)
     say "updated in $((SECONDS - started)) s"
     ;;
 remove)
-    flock 9
+    tied flock 9
     privately rm -rf "$root" "$root".new.*
     say "removed $root"
     ;;
