@@ -66,7 +66,7 @@ if [ "$(id -u)" -ne 0 ]; then
     for file in /etc/subuid /etc/subgid; do
         grep -q "^\($user\|$(id -u)\):" "$file" 2>/dev/null && continue
         # The first 65536 ids above every range given out so far.
-        free=$(awk -F: '$2 + $3 > end { end = $2 + $3 } END { print end > 100000 ? end : 100000 }' \
+        free=$(awk -F: '$2 + $3 > end { end = $2 + $3 } END { print (end > 100000 ? end : 100000) }' \
             /etc/subuid /etc/subgid 2>/dev/null)
         cannot "$user has no subordinate ids in $file; grant them once, as root:" \
             "usermod --add-subuids $free-$((free + 65535)) --add-subgids $free-$((free + 65535)) $user"
