@@ -157,10 +157,7 @@ void TestDesktop::run()
         run.checkSound(summary.firstShownBy);
     } else if (sound) {
         // It was cut short while the sound was still playing.
-        const QVector<qint16> recorded = samples(stage.recording());
-        const int loudness = peak(recorded, frameAt(stage, actedAt - 400), frameAt(stage, actedAt));
-        QVERIFY2(
-            loudness > 1000, qPrintable(QStringLiteral("peak %1 before the end").arg(loudness)));
+        checkPlayingAt(stage, actedAt, QStringLiteral("the end"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "run.h"
 #include "soundmatch.h"
 #include "stage.h"
+#include "waylandchecks.h"
 #include "waylandstage.h"
 
 #include <QtTest>
@@ -21,20 +22,6 @@
 namespace {
 
 using Sound = Stage::SoundServer;
-
-// The installed weston's major version, or 0.
-int installedWestonMajor()
-{
-    QProcess weston;
-    weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
-    if (!weston.waitForFinished(5000))
-        weston.kill();
-    weston.waitForFinished();
-    const QRegularExpression version(QStringLiteral("weston (\\d+)\\."));
-    return version.match(QString::fromLocal8Bit(weston.readAllStandardOutput()))
-        .captured(1)
-        .toInt();
-}
 
 const QSize defaultScreen(800, 600);
 const qint64 closeAt = 3000; // after launch, while the sound plays
@@ -179,7 +166,7 @@ void TestDesktops::run()
         // From weston 14 on, its desktop shell may put a full-screen window below its panel
         // (README, Known behaviour; the Wayland suite checks that shell as it is): the table runs
         // weston's kiosk shell there.
-        if (desktop == &Desktops::weston && installedWestonMajor() >= 14)
+        if (desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
             options.shell = WaylandStage::Shell::Kiosk;
         wayland = new WaylandStage(options);
         stage.reset(wayland);
@@ -315,9 +302,7 @@ void TestDesktops::fullRunReported(
     WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured)
 {
     QString windows;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return run.ended() || stage.coversOutput(run.pid(), &windows); }, 10000)
-            && !run.ended(),
+    QVERIFY2(waitForCover(stage, run, &windows),
         qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
     // The program's clock starts before its window is made, so before the compositor reports it.
     const qint64 firstSeen = Stage::now();
@@ -408,9 +393,9 @@ void TestDesktops::closedRun(
     if (QTest::currentTestFailed())
         return;
     // Cut short while its sound played.
-    const QVector<qint16> recorded = samples(stage.recording());
-    const int loudness = peak(recorded, frameAt(stage, closedAt - 400), frameAt(stage, closedAt));
-    QVERIFY2(loudness > 1000, qPrintable(QStringLiteral("peak %1 before the close").arg(loudness)));
+    checkPlayingAt(stage, closedAt, QStringLiteral("the close"));
+    if (QTest::currentTestFailed())
+        return;
     *measured = QStringLiteral("closed in %1 ms").arg(run.endedAt() - closedAt);
 }
 

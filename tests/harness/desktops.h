@@ -113,6 +113,9 @@ const QVector<const Desktop *> &windowManagers();
 // The Wayland compositors, each in its file in compositors/.
 extern const Desktop weston, sway, kwinWayland, gnomeShellWayland, cage;
 const QVector<const Desktop *> &compositors();
+// The installed weston's `weston --version` ("weston 10.0.1"), and its major version, or 0.
+QString westonVersion();
+int westonMajor();
 // The running system's release, as onRunningRelease() reads it.
 QString runningRelease();
 } // namespace Desktops

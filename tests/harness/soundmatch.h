@@ -82,6 +82,19 @@ inline qint64 frameAt(const Stage &stage, qint64 time)
     return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
 }
 
+// The sound was playing at `at` (a run cut short then, or its sound server killed): the
+// recording's last Bounds::playingSpan before it peaks above Bounds::playingPeak. Fails the test
+// otherwise, saying what came at `at`.
+inline void checkPlayingAt(const Stage &stage, qint64 at, const QString &what)
+{
+    const int loudness = peak(
+        samples(stage.recording()), frameAt(stage, at - Bounds::playingSpan), frameAt(stage, at));
+    QVERIFY2(loudness > Bounds::playingPeak,
+        qPrintable(QStringLiteral("peak %1 before %2: the sound was not playing")
+                       .arg(loudness)
+                       .arg(what)));
+}
+
 // Whether the recording must hold the file's very samples, or may hold them resampled (a sound
 // server running its graph at another rate converts twice): then it must still correlate and be
 // as loud, once.

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "x11window.h"
@@ -250,9 +249,7 @@ bool hasWindowManager(const QString &display)
     Display *x = XOpenDisplay(qPrintable(display));
     if (!x)
         return false;
-    const bool found
-        = windowOf(windowProperty(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW))
-        != None;
+    const bool found = windowManagerUp(x);
     XCloseDisplay(x);
     return found;
 }

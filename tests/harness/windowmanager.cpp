@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QThread>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "x11window.h"
@@ -92,13 +91,8 @@ bool Stage::waitForWindowManager(const QProcess *wm)
     XSync(display, False);
 
     // The manager that took it is the one asked for, by the name it gives itself (EWMH).
-    if (ready) {
-        const Window check = windowOf(windowProperty(
-            display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW));
-        if (check != None)
-            m_windowManagerName = QString::fromUtf8(windowProperty(
-                display, check, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)));
-    }
+    if (ready)
+        windowManagerUp(display, &m_windowManagerName);
     XCloseDisplay(display);
     if (!ready || !composited)
         return fail(QStringLiteral("the window manager did not start"));

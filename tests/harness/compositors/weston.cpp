@@ -81,10 +81,30 @@ bool Weston::start()
     }
     if (!ready)
         return startFailed(QStringLiteral("no socket, module or XWayland"));
-    const QString version = QString::fromLocal8Bit(
-        run(QStringLiteral("weston"), {QStringLiteral("--version")}, env).trimmed());
+    const QString version = Desktops::westonVersion();
     setVersion(version.isEmpty() ? QStringLiteral("weston") : version);
     return true;
+}
+
+QString Desktops::westonVersion()
+{
+    static const QString version = [] {
+        QProcess weston;
+        weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
+        if (!weston.waitForFinished(10000))
+            weston.kill();
+        weston.waitForFinished();
+        return QString::fromLocal8Bit(weston.readAllStandardOutput()).trimmed();
+    }();
+    return version;
+}
+
+int Desktops::westonMajor()
+{
+    return QRegularExpression(QStringLiteral("^weston (\\d+)\\."))
+        .match(westonVersion())
+        .captured(1)
+        .toInt();
 }
 
 QImage Weston::screenshot()
