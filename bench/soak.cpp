@@ -5,10 +5,10 @@
 // hung (aborted for its core, as the suites do) or with another status, and how long the ends
 // took. A measurement, not a test: bench/soak.sh builds and runs it.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "run.h"
-#include "stage.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/run.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

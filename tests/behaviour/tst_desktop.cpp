@@ -2,11 +2,11 @@
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 

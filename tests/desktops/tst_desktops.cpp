@@ -6,13 +6,13 @@
 // no screenshots on this machine, the window as the compositor reports it instead of the frames,
 // and the case ends skipped, naming what it could not check.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
-#include "waylandchecks.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
+#include "checks/waylandchecks.h"
+#include "stage/waylandstage.h"
 
 #include <QtTest>
 

@@ -3,12 +3,12 @@
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QtTest>
 

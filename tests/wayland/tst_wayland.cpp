@@ -4,12 +4,12 @@
 // compositor's screenshots and close request, the sound sink's recording, the exit status and the
 // output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "waylandchecks.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "checks/waylandchecks.h"
+#include "stage/waylandstage.h"
 
 #include <memory>
 

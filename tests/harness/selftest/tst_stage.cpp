@@ -2,8 +2,8 @@
 // by SIGKILL, which leaves it no chance to stop them itself. A program the stage launched that
 // crashes leaves its core in the stage's directory. PipeWire's sink is the default however late its
 // session manager starts.
-#include "keeponfailure.h"
-#include "stage.h"
+#include "checks/keeponfailure.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 

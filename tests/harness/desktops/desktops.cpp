@@ -1,4 +1,4 @@
-#include "desktops.h"
+#include "desktops/desktops.h"
 
 #include <QFile>
 

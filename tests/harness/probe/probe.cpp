@@ -17,7 +17,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
-#include "x11window.h"
+#include "stage/x11window.h"
 
 #include <poll.h>
 

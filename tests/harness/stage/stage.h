@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
-#include "desktops.h"
+#include "desktops/desktops.h"
 
 #include <atomic>
 #include <functional>

@@ -1,5 +1,5 @@
-#include "wlroots.h"
-#include "x11window.h"
+#include "desktops/wlroots.h"
+#include "stage/x11window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

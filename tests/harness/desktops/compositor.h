@@ -1,7 +1,7 @@
 #ifndef COMPOSITOR_H
 #define COMPOSITOR_H
 
-#include "waylandstage.h"
+#include "stage/waylandstage.h"
 
 #include <QImage>
 #include <QProcessEnvironment>

@@ -1,4 +1,4 @@
-#include "stage.h"
+#include "stage/stage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,7 +7,7 @@
 
 #include <X11/Xlib.h>
 
-#include "x11window.h"
+#include "stage/x11window.h"
 
 bool Stage::startWindowManager()
 {

@@ -1,4 +1,4 @@
-#include "compositor.h"
+#include "desktops/compositor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -4,8 +4,8 @@
 // The stage's recording against the sound file: where it starts, how well it matches, and what
 // was played after it. SOUND_FILE names the file.
 #include "bounds.h"
-#include "stage.h"
-#include "wavfile.h"
+#include "stage/stage.h"
+#include "checks/wavfile.h"
 
 #include <QFile>
 #include <QtTest>

@@ -2,8 +2,8 @@
 #define WAYLANDCHECKS_H
 
 // What the suites ask of a Wayland desktop where its compositor takes no screenshots.
-#include "run.h"
-#include "waylandstage.h"
+#include "checks/run.h"
+#include "stage/waylandstage.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #ifndef WAYLANDSTAGE_H
 #define WAYLANDSTAGE_H
 
-#include "stage.h"
+#include "stage/stage.h"
 
 #include <QImage>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #ifndef KEEPONFAILURE_H
 #define KEEPONFAILURE_H
 
-#include "stage.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "waylandstage.h"
+#include "stage/waylandstage.h"
 
-#include "compositors/compositor.h"
+#include "desktops/compositor.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -10,7 +10,7 @@
 
 #include <X11/Xlib.h>
 
-#include "x11window.h"
+#include "stage/x11window.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // What the desktop suites share: talking to the probe on a stage, keeping a failed case's files,
 // and judging a run's screenshots. PROBE_BIN names the probe; without it only the judging is here.
 #include "bounds.h"
-#include "framematch.h"
-#include "keeponfailure.h"
-#include "stage.h"
+#include "checks/framematch.h"
+#include "checks/keeponfailure.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 

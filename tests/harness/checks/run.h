@@ -6,9 +6,9 @@
 // SIGABRT, so that its core shows where it waited), and the checks of its end, exit status and
 // output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "soundmatch.h"
-#include "stage.h"
+#include "checks/desktopchecks.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 
