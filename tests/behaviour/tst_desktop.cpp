@@ -108,10 +108,9 @@ void TestDesktop::run()
             for (const QString &button : QStringList {"1", "2", "3"})
                 QVERIFY(!probe(stage, {QStringLiteral("click"), button}).isEmpty());
         } else if (action == Action::Close) {
-            actedAt = probe(stage, {QStringLiteral("close")})
-                          .value(QStringLiteral("at"), QStringLiteral("-1"))
-                          .toLongLong();
-            QVERIFY(actedAt > 0);
+            actedAt = closeAsItsUser(stage, run);
+            if (QTest::currentTestFailed())
+                return;
         } else {
             actedAt = Stage::now();
             QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);

@@ -268,7 +268,7 @@ void TestRobust::hiddenPastTheLimit()
     WaylandStage *wayland = nullptr;
     if (hiding == Hiding::WaylandWorkspace) {
         WaylandStage::Options options;
-        options.compositor = &Desktops::sway;
+        options.compositor = Desktops::compositor("sway");
         options.sound.reset();
         auto made = std::make_unique<WaylandStage>(options);
         wayland = made.get();
@@ -277,7 +277,7 @@ void TestRobust::hiddenPastTheLimit()
         Stage::Options options;
         options.sound.reset();
         if (hiding == Hiding::X11Workspace)
-            options.windowManager = &Desktops::i3;
+            options.windowManager = Desktops::windowManager("i3");
         stage = std::make_unique<Stage>(options);
     }
     const KeepOnFailure keep(*stage);

@@ -453,13 +453,13 @@ void TestWayland::teardown_data()
     // Frame callbacks keep coming until the limit's quit, so the other thread is reading then.
     const QString lag = QStringLiteral(EVENTTHREADLAG);
     QTest::newRow("limit kwin event thread lagging")
-        << &Desktops::kwinWayland << lag << End::Limit << 2;
+        << Desktops::compositor("kwin") << lag << End::Limit << 2;
     QTest::newRow("limit weston event thread lagging")
         << &Desktops::weston << lag << End::Limit << 2;
     // The sound's sample loads late, and the window is closed before it has loaded.
     const QString sample = QStringLiteral(SAMPLELOADLAG);
     QTest::newRow("closed kwin sample loading")
-        << &Desktops::kwinWayland << sample << End::Closed << 3;
+        << Desktops::compositor("kwin") << sample << End::Closed << 3;
     QTest::newRow("closed weston sample loading")
         << &Desktops::weston << sample << End::Closed << 3;
 }

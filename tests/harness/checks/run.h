@@ -170,4 +170,14 @@ private:
     QByteArray m_errors;
 };
 
+// Closes the program's window as the desktop's user does (Stage::closeWindow()): when it was
+// asked, or -1 with the test failed.
+inline qint64 closeAsItsUser(Stage &stage, const ProgramRun &run)
+{
+    const qint64 at = stage.closeWindow(QStringLiteral("redpulse"), run.pid());
+    if (at < 0)
+        QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
+    return at;
+}
+
 #endif // RUN_H

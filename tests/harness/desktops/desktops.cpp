@@ -2,80 +2,54 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
 
-Desktop windowManager(const char *key, const char *program, const char *name)
+// The window managers' half of the table, and the compositors'.
+QVector<const Desktop *> &table(bool compositors)
 {
-    Desktop desktop;
-    desktop.key = key;
-    desktop.program = program;
-    desktop.name = name;
-    return desktop;
+    static std::array<QVector<const Desktop *>, 2> tables;
+    return tables.at(compositors ? 1 : 0);
+}
+
+const Desktop *find(const QVector<const Desktop *> &desktops, const char *key)
+{
+    const auto *const it = std::find_if(desktops.begin(), desktops.end(),
+        [key](const Desktop *desktop) { return std::strcmp(desktop->key, key) == 0; });
+    return it == desktops.end() ? nullptr : *it;
 }
 
 } // namespace
 
-// Each as its session starts it, less the session manager.
-const Desktop Desktops::openbox = [] {
-    Desktop d = windowManager("openbox", "openbox", "Openbox");
-    d.arguments = QStringList {QStringLiteral("--sm-disable")};
-    d.sounds = {SoundServer::PulseAudio, SoundServer::PipeWire, SoundServer::PipeWireAt44100};
-    return d;
-}();
-
-// It keeps its settings in xfconf, on the session bus.
-const Desktop Desktops::xfwm4 = [] {
-    Desktop d = windowManager("xfwm4", "xfwm4", "Xfwm4");
-    d.arguments = QStringList {QStringLiteral("--sm-client-disable")};
-    d.currentDesktop = "XFCE";
-    d.composites = true;
-    d.sessionBus = true;
-    d.sounds = {SoundServer::PulseAudio, SoundServer::PipeWire};
-    return d;
-}();
-
-// With a configuration of its own, which has no bar and none of the default's first-run wizard.
-const Desktop Desktops::i3 = [] {
-    Desktop d = windowManager("i3", "i3", "i3");
-    d.arguments = QStringList {QStringLiteral("-c"), QStringLiteral("{config}")};
-    d.config = "font pango:monospace 8\n";
-    d.currentDesktop = "i3";
-    d.close = CloseAction::I3Kill;
-    return d;
-}();
-
-const Desktop Desktops::kwinX11 = [] {
-    Desktop d = windowManager("kwin", "kwin_x11", "KWin");
-    d.currentDesktop = "KDE";
-    compositesInSoftware(&d);
-    return d;
-}();
-
-const Desktop Desktops::mutter = [] {
-    Desktop d = windowManager("mutter", "mutter", "Mutter");
-    d.arguments = QStringList {QStringLiteral("--x11")};
-    compositesInSoftware(&d);
-    return d;
-}();
-
-// It asks the login manager on the system bus about its seat.
-const Desktop Desktops::gnomeShellX11 = [] {
-    Desktop d = windowManager("gnome-shell", "gnome-shell", "GNOME Shell");
-    d.arguments = QStringList {QStringLiteral("--x11")};
-    d.currentDesktop = "GNOME";
-    compositesInSoftware(&d);
-    d.sessionBus = true;
-    d.systemBus = true;
-    d.unprivileged = true;
-    d.overview = true;
-    return d;
-}();
+Desktops::Registrar::Registrar(const Desktop &desktop)
+{
+    QVector<const Desktop *> &desktops = table(desktop.makeCompositor != nullptr);
+    auto *const at = std::upper_bound(desktops.begin(), desktops.end(), desktop.place,
+        [](int place, const Desktop *other) { return place < other->place; });
+    desktops.insert(at, &desktop);
+}
 
 const QVector<const Desktop *> &Desktops::windowManagers()
 {
-    static const QVector<const Desktop *> all {
-        &openbox, &xfwm4, &i3, &kwinX11, &mutter, &gnomeShellX11};
-    return all;
+    return table(false);
+}
+
+const QVector<const Desktop *> &Desktops::compositors()
+{
+    return table(true);
+}
+
+const Desktop *Desktops::windowManager(const char *key)
+{
+    return find(windowManagers(), key);
+}
+
+const Desktop *Desktops::compositor(const char *key)
+{
+    return find(compositors(), key);
 }
 
 QString Desktops::runningRelease()

@@ -31,7 +31,12 @@ public:
 
 } // namespace
 
-const Desktop Desktops::weston = compositorRow<Weston>("weston", "weston");
+// The reference compositor: the Wayland stage's default.
+const Desktop Desktops::weston = compositorRow<Weston>("weston", "weston", 1);
+
+namespace {
+const Desktops::Registrar registered(Desktops::weston);
+} // namespace
 
 bool Weston::start()
 {
@@ -51,7 +56,7 @@ bool Weston::start()
         QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE)};
     if (onXWayland())
         arguments << QStringLiteral("--xwayland");
-    if (shell() == WaylandStage::Shell::Kiosk)
+    if (kioskShell())
         arguments << QStringLiteral("--shell=kiosk-shell.so");
     // It logs to standard error, and XWayland, its child, too: both into weston.log.
     startService(QStringLiteral("weston"), arguments, env);
