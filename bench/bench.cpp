@@ -11,7 +11,7 @@
 #include <QTextStream>
 #include <QVector>
 
-#include "stage.h"
+#include "stage/stage.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

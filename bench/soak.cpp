@@ -5,10 +5,10 @@
 // hung (aborted for its core, as the suites do) or with another status, and how long the ends
 // took. A measurement, not a test: bench/soak.sh builds and runs it.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "run.h"
-#include "stage.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/run.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -66,7 +66,7 @@ QVector<Row> allRows()
         }
     };
     add(Session::X11, &Desktops::openbox);
-    add(Session::X11, &Desktops::xfwm4);
+    add(Session::X11, Desktops::windowManager("xfwm4"));
     for (const Desktop *compositor : Desktops::compositors())
         add(Session::Wayland, compositor);
     return rows;
@@ -205,7 +205,7 @@ private:
     const Build &pickBuild();
     QJsonObject runOnce(const Row &row);
     qint64 waitUntilSeen(const ProgramRun &run);
-    qint64 close(const Row &row, const ProgramRun &run);
+    qint64 close(const ProgramRun &run);
     qint64 killServer(const Row &row);
     qint64 clockStart() const;
     void judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frames, qint64 actedAt,
@@ -342,26 +342,9 @@ qint64 Worker::waitUntilSeen(const ProgramRun &run)
 
 // Closes the window the desktop's way, as the desktops suite does; when it was asked, or -1 when
 // there was no window to close.
-qint64 Worker::close(const Row &row, const ProgramRun &run)
+qint64 Worker::close(const ProgramRun &run)
 {
-    switch (row.desktop->close) {
-    case CloseAction::I3Kill: {
-        const qint64 at = Stage::now();
-        QProcess *kill = m_stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
-        return kill->waitForFinished(10000) && kill->exitCode() == 0 ? at : -1;
-    }
-    case CloseAction::Request:
-        return probe(*m_stage, {QStringLiteral("close-request")})
-            .value(QStringLiteral("at"), QStringLiteral("-1"))
-            .toLongLong();
-    case CloseAction::Compositor: {
-        const qint64 at = Stage::now();
-        const QStringList asked = m_wayland->closeWindows();
-        const QString window = QStringLiteral("Wayland window 'redpulse' of pid %1").arg(run.pid());
-        return asked.contains(window) ? at : -1;
-    }
-    }
-    return -1;
+    return m_stage->closeWindow(QStringLiteral("redpulse"), run.pid());
 }
 
 // Kills the display server under the program: the X server, or natively on Wayland the
@@ -410,7 +393,7 @@ QJsonObject Worker::runOnce(const Row &row)
         const qint64 at = run.launchedAt() + start + phaseOffset(phase, build, m_random);
         (void)QTest::qWaitFor([&] { return run.ended() || Stage::now() >= at; }, 60000);
         if (!run.ended())
-            actedAt = kind == Kind::Close ? close(row, run) : killServer(row);
+            actedAt = kind == Kind::Close ? close(run) : killServer(row);
         result.insert("planned",
             QStringLiteral("%1 %2").arg(kind == Kind::Close ? "close" : "kill", phaseName(phase)));
         result.insert("acted", actedAt >= 0 ? actedAt - run.launchedAt() - start : -1);

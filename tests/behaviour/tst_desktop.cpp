@@ -2,11 +2,11 @@
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 
@@ -108,10 +108,9 @@ void TestDesktop::run()
             for (const QString &button : QStringList {"1", "2", "3"})
                 QVERIFY(!probe(stage, {QStringLiteral("click"), button}).isEmpty());
         } else if (action == Action::Close) {
-            actedAt = probe(stage, {QStringLiteral("close")})
-                          .value(QStringLiteral("at"), QStringLiteral("-1"))
-                          .toLongLong();
-            QVERIFY(actedAt > 0);
+            actedAt = closeAsItsUser(stage, run);
+            if (QTest::currentTestFailed())
+                return;
         } else {
             actedAt = Stage::now();
             QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
@@ -157,10 +156,7 @@ void TestDesktop::run()
         run.checkSound(summary.firstShownBy);
     } else if (sound) {
         // It was cut short while the sound was still playing.
-        const QVector<qint16> recorded = samples(stage.recording());
-        const int loudness = peak(recorded, frameAt(stage, actedAt - 400), frameAt(stage, actedAt));
-        QVERIFY2(
-            loudness > 1000, qPrintable(QStringLiteral("peak %1 before the end").arg(loudness)));
+        checkPlayingAt(stage, actedAt, QStringLiteral("the end"));
     }
 }
 

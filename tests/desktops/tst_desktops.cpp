@@ -6,35 +6,23 @@
 // no screenshots on this machine, the window as the compositor reports it instead of the frames,
 // and the case ends skipped, naming what it could not check.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "checks/waylandchecks.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
 using Sound = Stage::SoundServer;
-
-// The installed weston's major version, or 0.
-int installedWestonMajor()
-{
-    QProcess weston;
-    weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
-    if (!weston.waitForFinished(5000))
-        weston.kill();
-    weston.waitForFinished();
-    const QRegularExpression version(QStringLiteral("weston (\\d+)\\."));
-    return version.match(QString::fromLocal8Bit(weston.readAllStandardOutput()))
-        .captured(1)
-        .toInt();
-}
 
 const QSize defaultScreen(800, 600);
 const qint64 closeAt = 3000; // after launch, while the sound plays
@@ -90,6 +78,57 @@ void checkRowSound(const ProgramRun &run, qint64 firstSeen, Sound sound, SoundCh
     QVERIFY2(sound != Sound::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
 }
 
+struct Row
+{
+    QString name;
+    Session session;
+    const Desktop *desktop;
+    Sound sound;
+};
+
+// The table's rows, in its order.
+QVector<Row> rows()
+{
+    QVector<Row> all;
+    for (const Sound sound : {Sound::PulseAudio, Sound::PipeWire, Sound::PipeWireAt44100}) {
+        for (const Desktop *desktop : Desktops::windowManagers()) {
+            if (desktop->sounds.contains(sound))
+                all.append({QStringLiteral("x11 %1 %2")
+                                .arg(QLatin1String(desktop->key),
+                                    QLatin1String(soundServerName(sound))),
+                    Session::X11, desktop, sound});
+        }
+    }
+    for (const Desktop *desktop : Desktops::compositors()) {
+        for (const Session session : {Session::Wayland, Session::XWayland}) {
+            if (session == Session::XWayland && !desktop->xwayland)
+                continue;
+            for (const Sound sound : desktop->sounds) {
+                all.append(
+                    {QStringLiteral("%1 %2 %3")
+                            .arg(
+                                QLatin1String(session == Session::Wayland ? "wayland" : "xwayland"),
+                                QLatin1String(desktop->key), QLatin1String(soundServerName(sound))),
+                        session, desktop, sound});
+            }
+        }
+    }
+    return all;
+}
+
+// Lists the rows that run alone as -datatags lists rows, for the build's registration of the
+// cases (cmake/QtTestCases.cmake): those whose desktop composites in software, which takes both
+// cores of a 2-core machine, so that beside another desktop either would miss the 15.0 to 15.3 s
+// end or the screenshots' pace.
+int listSerialRows()
+{
+    for (const Row &row : rows()) {
+        if (row.desktop->lateFrames)
+            std::printf("TestDesktops run %s\n", qPrintable(row.name));
+    }
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
@@ -108,8 +147,7 @@ private:
     // `wayland` is `stage` on a Wayland desktop, else null.
     void fullRun(Session session, const Desktop *desktop, Stage &stage, WaylandStage *wayland,
         Sound sound, QString *measured);
-    void closedRun(
-        Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured);
+    void closedRun(Session session, Stage &stage, WaylandStage *wayland, QString *measured);
     void fullRunReported(WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured);
     QStringList waylandShots(WaylandStage &stage, const QString &directory, const ProgramRun &run,
         int interval, qint64 quietStart);
@@ -122,29 +160,8 @@ void TestDesktops::run_data()
     QTest::addColumn<Session>("session");
     QTest::addColumn<const Desktop *>("desktop");
     QTest::addColumn<Sound>("sound");
-
-    for (const Sound sound : {Sound::PulseAudio, Sound::PipeWire, Sound::PipeWireAt44100}) {
-        for (const Desktop *desktop : Desktops::windowManagers()) {
-            if (desktop->sounds.contains(sound))
-                QTest::newRow(qPrintable(
-                    QStringLiteral("x11 %1 %2")
-                        .arg(QLatin1String(desktop->key), QLatin1String(soundServerName(sound)))))
-                    << Session::X11 << desktop << sound;
-        }
-    }
-    for (const Desktop *desktop : Desktops::compositors()) {
-        for (const Session session : {Session::Wayland, Session::XWayland}) {
-            if (session == Session::XWayland && !desktop->xwayland)
-                continue;
-            for (const Sound sound : desktop->sounds) {
-                QTest::newRow(qPrintable(
-                    QStringLiteral("%1 %2 %3")
-                        .arg(QLatin1String(session == Session::Wayland ? "wayland" : "xwayland"),
-                            QLatin1String(desktop->key), QLatin1String(soundServerName(sound)))))
-                    << session << desktop << sound;
-            }
-        }
-    }
+    for (const Row &row : rows())
+        QTest::newRow(qPrintable(row.name)) << row.session << row.desktop << row.sound;
 }
 
 // A full run, then one closed by the desktop while its sound plays, on one desktop.
@@ -154,7 +171,6 @@ void TestDesktops::run()
     QFETCH(const Desktop *, desktop);
     QFETCH(Sound, sound);
     const bool x11 = session == Session::X11;
-    const CloseAction close = desktop->close;
     if (!desktop->onRunningRelease())
         QSKIP(qPrintable(QStringLiteral("%1 is not packaged for %2")
                              .arg(QLatin1String(desktop->program), Desktops::runningRelease())));
@@ -179,7 +195,7 @@ void TestDesktops::run()
         // From weston 14 on, its desktop shell may put a full-screen window below its panel
         // (README, Known behaviour; the Wayland suite checks that shell as it is): the table runs
         // weston's kiosk shell there.
-        if (desktop == &Desktops::weston && installedWestonMajor() >= 14)
+        if (desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
             options.shell = WaylandStage::Shell::Kiosk;
         wayland = new WaylandStage(options);
         stage.reset(wayland);
@@ -208,7 +224,7 @@ void TestDesktops::run()
         return;
     }
     QString closed;
-    closedRun(session, *stage, wayland, close, &closed);
+    closedRun(session, *stage, wayland, &closed);
     if (QTest::currentTestFailed())
         return;
     qInfo("measured: %s; %s; %s", qPrintable(name), qPrintable(full), qPrintable(closed));
@@ -315,9 +331,7 @@ void TestDesktops::fullRunReported(
     WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured)
 {
     QString windows;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return run.ended() || stage.coversOutput(run.pid(), &windows); }, 10000)
-            && !run.ended(),
+    QVERIFY2(waitForCover(stage, run, &windows),
         qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
     // The program's clock starts before its window is made, so before the compositor reports it.
     const qint64 firstSeen = Stage::now();
@@ -360,7 +374,7 @@ void TestDesktops::fullRunReported(
 // without screenshots, once the compositor reports its window covering the output), while its
 // sound plays.
 void TestDesktops::closedRun(
-    Session session, Stage &stage, WaylandStage *wayland, CloseAction close, QString *measured)
+    Session session, Stage &stage, WaylandStage *wayland, QString *measured)
 {
     const bool x11 = session == Session::X11;
     ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
@@ -384,23 +398,10 @@ void TestDesktops::closedRun(
     QVERIFY2(showing, "the second run showed no true frame");
     QVERIFY(run.waitUntil(closeAt));
     QVERIFY2(!run.ended(), "the second run ended before its close");
-    qint64 closedAt = Stage::now();
-    if (close == CloseAction::I3Kill) {
-        QProcess *kill = stage.launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
-        QVERIFY(kill->waitForFinished(10000));
-        QVERIFY2(kill->exitCode() == 0, kill->readAllStandardError().constData());
-    } else if (close == CloseAction::Request) {
-        closedAt = probe(stage, {QStringLiteral("close-request")})
-                       .value(QStringLiteral("at"), QStringLiteral("-1"))
-                       .toLongLong();
-        QVERIFY(closedAt > 0);
-    } else {
-        const QStringList asked = wayland->closeWindows();
-        const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
-                                   .arg(session == Session::Wayland ? "Wayland" : "XWayland")
-                                   .arg(run.pid());
-        QCOMPARE(asked, QStringList {window});
-    }
+    // The desktop's own way: its window manager's, or its compositor's close request.
+    const qint64 closedAt = closeAsItsUser(stage, run);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(run.waitForEnd(run.elapsed() + Bounds::closeLatest + 5000),
         qPrintable(QStringLiteral("the closed run: ") + run.hangReport()));
     run.checkExit();
@@ -408,9 +409,9 @@ void TestDesktops::closedRun(
     if (QTest::currentTestFailed())
         return;
     // Cut short while its sound played.
-    const QVector<qint16> recorded = samples(stage.recording());
-    const int loudness = peak(recorded, frameAt(stage, closedAt - 400), frameAt(stage, closedAt));
-    QVERIFY2(loudness > 1000, qPrintable(QStringLiteral("peak %1 before the close").arg(loudness)));
+    checkPlayingAt(stage, closedAt, QStringLiteral("the close"));
+    if (QTest::currentTestFailed())
+        return;
     *measured = QStringLiteral("closed in %1 ms").arg(run.endedAt() - closedAt);
 }
 
@@ -462,5 +463,10 @@ QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &direc
     return lines;
 }
 
-QTEST_MAIN(TestDesktops)
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "-serialtags") == 0)
+        return listSerialRows();
+    QTEST_MAIN_IMPL(TestDesktops)
+}
 #include "tst_desktops.moc"

@@ -2,85 +2,96 @@
 #define BOUNDS_H
 
 // The figures the suites hold the program to, declared once, each with what it follows from.
-// Times are milliseconds. The program defines its behaviour on its own clock, whose zero each
-// run's frames show (recoverClock() in framematch.h); the bounds are on that clock wherever the
-// frames can be seen, and "after launch" (from just before the program is forked) only where
-// causality alone gives a bound.
+// Times are milliseconds (unit ms); a level is a sample's magnitude (unit level, of 32767). The
+// program defines its behaviour on its own clock, whose zero each run's frames show
+// (recoverClock() in framematch.h); the bounds are on that clock wherever the frames can be
+// seen, and "after launch" (from just before the program is forked) only where causality alone
+// gives a bound.
 #include <QtGlobal>
+
+// Each bound as X(type, name, figure, unit): the namespace below declares them, and the test that
+// holds the documents to them (unit/tst_docbounds.cpp) lists them from here.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one list for the constants and their table
+#define REDPULSE_BOUNDS(X)                                                                         \
+    /* The program's time limit: it quits on the first frame painted with its clock past it. */    \
+    X(qint64, limit, 15000, ms)                                                                    \
+    /* A window given no frames (minimised, on another workspace, covered) does not see the        \
+       limit; the program ends it this long after the limit all the same, on a timer of its own.   \
+     */                                                                                            \
+    X(qint64, unseenLimit, 1000, ms)                                                               \
+    /* The pulse's period: each frame's diameter is its clock time modulo this. */                 \
+    X(qint64, period, 400, ms)                                                                     \
+    /* The period fitted to a run's screenshots is this close to the pulse's, or as close as the   \
+       screenshots place it (their phases' spread over the periods they span), where that is       \
+       coarser. */                                                                                 \
+    X(double, periodTolerance, 0.5, ms)                                                            \
+    /* The period is fitted to screenshots that span this long at least (25 periods); shorter      \
+       runs are judged at the pulse's period. */                                                   \
+    X(qint64, periodFitSpan, 10000, ms)                                                            \
+    /* From the first frame past the limit (when the program asks to quit) to its exit as its      \
+       parent sees it: the toolkit's teardown (the window destroyed, the sound's stream and        \
+       context closed, static destructors) and the parent's wake-up. An allowance, not the         \
+       program's own figure: measured (see README) as the most a run took on two loaded cores,     \
+       with room for a stall. */                                                                   \
+    X(qint64, teardown, 250, ms)                                                                   \
+    /* Where a client cannot see when frames reach the screen (Wayland), the frame gap assumed:    \
+       the program paints when the compositor's frame callback comes, once per repaint of the      \
+       output (60 Hz headless outputs, 16.7 ms), and a frame shown at a capture was painted after  \
+       the repaint before it; two repaints, and as much again for a repaint late under load. */    \
+    X(qint64, unseenFrameGap, 67, ms)                                                              \
+    /* How long a test waits for a run before aborting it as hung: not a bound on the program's    \
+       behaviour, only twice its limit, so that a hung program is told from a slow one. */         \
+    X(qint64, hung, 30000, ms)                                                                     \
+    /* A close through the window system, or a terminating signal, ends the run this soon after    \
+       it: the event's delivery and the teardown above, on a loaded machine. */                    \
+    X(qint64, closeLatest, 2000, ms)                                                               \
+    /* Losing its display, or being shown again after its limit passed, ends the run this soon:    \
+       the toolkit ends its event loop on the X connection's error at once, and a window shown     \
+       again paints a frame, which is past the limit. The rest is a loaded machine's delay. */     \
+    X(qint64, promptly, 3000, ms)                                                                  \
+    /* How long a desktop may show the window before its first true frame, on its clock: openbox,  \
+       xfwm4, i3, weston and sway show its first frame at once; the software compositors (KWin,    \
+       mutter, gnome-shell) differ in what they do, not in timing alone: KWin first maps it at     \
+       its own size, mutter and gnome-shell fade and scale it in (250 to 1000 ms on two loaded     \
+       cores). */                                                                                  \
+    X(qint64, settle, 300, ms)                                                                     \
+    X(qint64, compositedSettle, 2000, ms)                                                          \
+    /* The sound's first sample is played no sooner than the program is launched, and the block    \
+       of the recording that holds it is read from the sink no sooner than it was played. (The     \
+       start estimated from the recording's earliest block can come out a few ms before launch:    \
+       the sink renders a block ahead of its place.) */                                            \
+    X(qint64, soundStartEarliest, 0, ms)                                                           \
+    /* And it is played by this long after the program's first frame was seen. The sound is asked  \
+       for before the window is made; its sample is loaded and its stream set up on the toolkit's  \
+       own threads (natively on Wayland each step waits for the GUI thread, which is free once the \
+       first frame is painted). What can be left then is the stream's start, which the sound       \
+       server holds until the stream's prebuffer is full: at most its target length, 2 s in        \
+       PulseAudio's default buffer metrics for a stream that sets none, and the sample is there to \
+       fill it at once. */                                                                         \
+    X(qint64, soundAfterFirstFrame, 2000, ms)                                                      \
+    /* The sound was playing at a moment (a run cut short, its sound server killed) when the       \
+       recording's last this long before it peaks above playingPeak: the sound hits a beat each    \
+       period, each at -6 dBFS or louder (unit/tst_soundfile.cpp), and a beat's peak is far above  \
+       that level (-30 dBFS), silence far below it. */                                             \
+    X(qint64, playingSpan, 400, ms)                                                                \
+    X(int, playingPeak, 1000, level)                                                               \
+    /* The limit test's preloaded clock steps in whole seconds: the frame at exactly the limit is  \
+       painted for a whole step, and the first past it comes one step later. */                    \
+    X(qint64, steppedClockStep, 1000, ms)                                                          \
+    /* Between screenshots of a run: coprime with the period, so that a run samples every phase of \
+       the pulse by design. */                                                                     \
+    X(int, shotInterval, 47, ms)                                                                   \
+    /* From this long after the window appeared, the X11 probe takes its screenshots back to back, \
+       so that the frames around the limit are seen: the clock starts just before the window is    \
+       created. */                                                                                 \
+    X(qint64, denseAfter, limit - 300, ms)
 
 namespace Bounds {
 
-// The program's time limit: it quits on the first frame painted with its clock past it.
-constexpr qint64 limit = 15000;
-// A window given no frames (minimised, on another workspace, covered) does not see the limit; the
-// program ends it this long after the limit all the same, on a timer of its own.
-constexpr qint64 unseenLimit = 1000;
-
-// The pulse's period: each frame's diameter is its clock time modulo this.
-constexpr qint64 period = 400;
-
-// The period fitted to a run's screenshots is this close to the pulse's, or as close as the
-// screenshots place it (their phases' spread over the periods they span), where that is coarser.
-constexpr double periodTolerance = 0.5;
-// The period is fitted to screenshots that span this long at least (25 periods); shorter runs
-// are judged at the pulse's period.
-constexpr qint64 periodFitSpan = 10000;
-
-// From the first frame past the limit (when the program asks to quit) to its exit as its parent
-// sees it: the toolkit's teardown (the window destroyed, the sound's stream and context closed,
-// static destructors) and the parent's wake-up. An allowance, not the program's own figure:
-// measured (see README) as the most a run took on two loaded cores, with room for a stall.
-constexpr qint64 teardown = 250;
-
-// Where a client cannot see when frames reach the screen (Wayland), the frame gap assumed: the
-// program paints when the compositor's frame callback comes, once per repaint of the output
-// (60 Hz headless outputs, 16.7 ms), and a frame shown at a capture was painted after the
-// repaint before it; two repaints, and as much again for a repaint late under load.
-constexpr qint64 unseenFrameGap = 67;
-
-// How long a test waits for a run before aborting it as hung: not a bound on the program's
-// behaviour, only twice its limit, so that a hung program is told from a slow one.
-constexpr qint64 hung = 30000;
-
-// A close through the window system, or a terminating signal, ends the run this soon after it:
-// the event's delivery and the teardown above, on a loaded machine.
-constexpr qint64 closeLatest = 2000;
-
-// Losing its display, or being shown again after its limit passed, ends the run this soon: the
-// toolkit ends its event loop on the X connection's error at once, and a window shown again
-// paints a frame, which is past the limit. The rest is a loaded machine's delay.
-constexpr qint64 promptly = 3000;
-
-// How long a desktop may show the window before its first true frame, on its clock: openbox,
-// xfwm4, i3, weston and sway show its first frame at once; the software compositors (KWin,
-// mutter, gnome-shell) differ in what they do, not in timing alone: KWin first maps it at its own
-// size, mutter and gnome-shell fade and scale it in (250 to 1000 ms on two loaded cores).
-constexpr qint64 settle = 300;
-constexpr qint64 compositedSettle = 2000;
-
-// The sound's first sample is played no sooner than the program is launched, and the block of the
-// recording that holds it is read from the sink no sooner than it was played. (The start
-// estimated from the recording's earliest block can come out a few ms before launch: the sink
-// renders a block ahead of its place.)
-constexpr qint64 soundStartEarliest = 0;
-// And it is played by this long after the program's first frame was seen. The sound is asked
-// for before the window is made; its sample is loaded and its stream set up on the toolkit's own
-// threads (natively on Wayland each step waits for the GUI thread, which is free once the first
-// frame is painted). What can be left then is the stream's start, which the sound server holds
-// until the stream's prebuffer is full: at most its target length, 2 s in PulseAudio's default
-// buffer metrics for a stream that sets none, and the sample is there to fill it at once.
-constexpr qint64 soundAfterFirstFrame = 2000;
-
-// The limit test's preloaded clock steps in whole seconds: the frame at exactly the limit is
-// painted for a whole step, and the first past it comes one step later.
-constexpr qint64 steppedClockStep = 1000;
-
-// Between screenshots of a run: coprime with the period, so that a run samples every phase of the
-// pulse by design.
-constexpr int shotInterval = 47;
-// From this long after the window appeared, the X11 probe takes its screenshots back to back, so
-// that the frames around the limit are seen: the clock starts just before the window is created.
-constexpr qint64 denseAfter = limit - 300;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list above
+#define REDPULSE_BOUND_CONSTANT(type, name, figure, unit) constexpr type name = figure;
+REDPULSE_BOUNDS(REDPULSE_BOUND_CONSTANT)
+#undef REDPULSE_BOUND_CONSTANT
 
 } // namespace Bounds
 

@@ -3,12 +3,12 @@
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "stage.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QtTest>
 
@@ -128,8 +128,8 @@ void TestRobust::endsOnTime()
     Stage::Options options;
     options.soundSink = condition != Condition::NoSink;
     Stage stage(options);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
 
     std::unique_ptr<Burner> burner;
     if (condition == Condition::Loaded) {
@@ -151,11 +151,10 @@ void TestRobust::endsOnTime()
         QVERIFY(pid > 0);
         const qint64 killedAt = Stage::now();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        const int loudness = peak(
-            samples(stage.recording()), frameAt(stage, killedAt - 400), frameAt(stage, killedAt));
-        qInfo("sound server killed %lld ms after launch; peak just before %d",
-            killedAt - run.launchedAt(), loudness);
-        QVERIFY2(loudness > 1000, "the sound was not playing when its server was killed");
+        qInfo("sound server killed %lld ms after launch", killedAt - run.launchedAt());
+        checkPlayingAt(stage, killedAt, QStringLiteral("its server was killed"));
+        if (QTest::currentTestFailed())
+            return;
     }
 
     const bool ended = run.waitForEnd();
@@ -190,8 +189,8 @@ void TestRobust::endsOnTime()
 void TestRobust::repeated()
 {
     Stage stage;
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
 
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
@@ -209,7 +208,8 @@ void TestRobust::repeated()
             qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
         const int loudness = peak(samples(stage.recording()), frameAt(stage, run.launchedAt()),
             frameAt(stage, run.endedAt()));
-        QVERIFY2(loudness > 1000, qPrintable(which + QStringLiteral(" played no sound")));
+        QVERIFY2(
+            loudness > Bounds::playingPeak, qPrintable(which + QStringLiteral(" played no sound")));
     }
     qInfo("%d runs ended with 0 after %s ms", repeats, qPrintable(took.join(QLatin1String(", "))));
 }
@@ -219,8 +219,8 @@ void TestRobust::repeated()
 void TestRobust::xServerKilled()
 {
     Stage stage;
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     const KeepOnFailure keep(stage);
+    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
     QVERIFY(run.waitForWindow(stage));
@@ -268,7 +268,7 @@ void TestRobust::hiddenPastTheLimit()
     WaylandStage *wayland = nullptr;
     if (hiding == Hiding::WaylandWorkspace) {
         WaylandStage::Options options;
-        options.compositor = &Desktops::sway;
+        options.compositor = Desktops::compositor("sway");
         options.sound.reset();
         auto made = std::make_unique<WaylandStage>(options);
         wayland = made.get();
@@ -277,11 +277,11 @@ void TestRobust::hiddenPastTheLimit()
         Stage::Options options;
         options.sound.reset();
         if (hiding == Hiding::X11Workspace)
-            options.windowManager = &Desktops::i3;
+            options.windowManager = Desktops::windowManager("i3");
         stage = std::make_unique<Stage>(options);
     }
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
     const KeepOnFailure keep(*stage);
+    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
     Run run(*stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 

@@ -1,6 +1,7 @@
 // The documents state the bounds the suites assert, and only those. A document states a bound by
 // naming its constant, `Bounds::name`, followed by its figure and unit ("| `Bounds::teardown` |
-// 250 ms |", "`Bounds::limit` = 15 s"); a name without a figure only refers to it. A figure
+// 250 ms |", "`Bounds::limit` = 15 s"; a level has no unit); a name without a figure only refers
+// to it. The constants and their figures come from bounds.h's one list of them. A figure
 // that differs from the constant fails, as does a name that is no constant, and a constant that
 // no document states: a bound that changes, or a new one, cannot leave the documents behind.
 #include "bounds.h"
@@ -15,29 +16,24 @@ namespace {
 struct Bound
 {
     const char *name;
-    double value; // ms
+    double value; // in its unit
+    const char *unit; // "ms", or "level" for a sample's magnitude, stated without a unit
 };
 
-// Every constant of bounds.h. One missing here fails everyConstantIsListed().
-const Bound bounds[] = {
-    {"limit", Bounds::limit},
-    {"unseenLimit", Bounds::unseenLimit},
-    {"period", Bounds::period},
-    {"periodTolerance", Bounds::periodTolerance},
-    {"periodFitSpan", Bounds::periodFitSpan},
-    {"teardown", Bounds::teardown},
-    {"unseenFrameGap", Bounds::unseenFrameGap},
-    {"hung", Bounds::hung},
-    {"closeLatest", Bounds::closeLatest},
-    {"promptly", Bounds::promptly},
-    {"settle", Bounds::settle},
-    {"compositedSettle", Bounds::compositedSettle},
-    {"soundStartEarliest", Bounds::soundStartEarliest},
-    {"soundAfterFirstFrame", Bounds::soundAfterFirstFrame},
-    {"steppedClockStep", Bounds::steppedClockStep},
-    {"shotInterval", Bounds::shotInterval},
-    {"denseAfter", Bounds::denseAfter},
-};
+// Every constant of bounds.h, from its list.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one row of the list
+#define REDPULSE_BOUND_ROW(type, name, figure, unit) {#name, double(Bounds::name), #unit},
+const Bound bounds[] = {REDPULSE_BOUNDS(REDPULSE_BOUND_ROW)};
+#undef REDPULSE_BOUND_ROW
+
+bool isTime(const QString &name)
+{
+    for (const Bound &bound : bounds) {
+        if (name == QLatin1String(bound.name))
+            return qstrcmp(bound.unit, "ms") == 0;
+    }
+    return true;
+}
 
 QHash<QString, double> boundValues()
 {
@@ -59,20 +55,28 @@ struct Declared
     QString expression;
 };
 
-QVector<Declared> declaredBounds()
+// The list's entries as bounds.h writes them, and in `outside` any constant it declares beside
+// the list, which the documents' test would not see.
+QVector<Declared> declaredBounds(QStringList *outside)
 {
     QVector<Declared> declared;
     QFile header(QStringLiteral(BOUNDS_HEADER));
     if (!header.open(QIODevice::ReadOnly | QIODevice::Text))
         return declared;
-    const QRegularExpression constant(
-        QStringLiteral("^\\s*constexpr\\s+[\\w:]+\\s+(\\w+)\\s*=\\s*([^;]+);"),
+    const QString text = QString::fromUtf8(header.readAll());
+    const QRegularExpression entry(
+        QStringLiteral("^\\s*X\\(\\s*[\\w:]+\\s*,\\s*(\\w+)\\s*,\\s*([^,]+),\\s*\\w+\\s*\\)"),
         QRegularExpression::MultilineOption);
-    auto it = constant.globalMatch(QString::fromUtf8(header.readAll()));
+    auto it = entry.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         declared.append({match.captured(1), match.captured(2).trimmed()});
     }
+    const QRegularExpression constant(QStringLiteral("^\\s*constexpr\\s+[\\w:]+\\s+(\\w+)\\s*="),
+        QRegularExpression::MultilineOption);
+    it = constant.globalMatch(text);
+    while (it.hasNext())
+        outside->append(it.next().captured(1));
     return declared;
 }
 
@@ -132,10 +136,15 @@ QVector<Mention> mentions(QString *error)
                     mention.figure
                         = (stated.captured(1) + QLatin1Char(' ') + stated.captured(2)).trimmed();
                     const QString unit = stated.captured(2);
-                    // "15.3 s" and "15300 ms" are the same figure; no unit is no figure.
-                    mention.value = unit.isEmpty()
-                        ? qQNaN()
-                        : stated.captured(1).toDouble() * (unit == QLatin1String("s") ? 1000 : 1);
+                    // "15.3 s" and "15300 ms" are the same figure; a time without a unit is no
+                    // figure, nor is a level with one.
+                    const double number = stated.captured(1).toDouble();
+                    if (!isTime(mention.name))
+                        mention.value = unit.isEmpty() ? number : qQNaN();
+                    else
+                        mention.value = unit.isEmpty()
+                            ? qQNaN()
+                            : number * (unit == QLatin1String("s") ? 1000 : 1);
                 }
                 found.append(mention);
             }
@@ -157,12 +166,17 @@ private slots:
     void everyBoundIsStated();
 };
 
-// The table above is bounds.h: the same names, and for a constant set to a figure or to another
-// constant, the same value.
+// The table above is bounds.h's list as written: the same names, for a constant set to a figure or
+// to another constant the same value, and no constant declared beside the list.
 void TestDocBounds::everyConstantIsListed()
 {
-    const QVector<Declared> declared = declaredBounds();
-    QVERIFY2(!declared.isEmpty(), "no constexpr constants read from " BOUNDS_HEADER);
+    QStringList outside;
+    const QVector<Declared> declared = declaredBounds(&outside);
+    QVERIFY2(!declared.isEmpty(), "no bounds read from the list in " BOUNDS_HEADER);
+    QVERIFY2(outside.isEmpty(),
+        qPrintable(QStringLiteral("bounds.h declares %1 outside its list: add each to "
+                                  "REDPULSE_BOUNDS, and state it in tests/README.md")
+                       .arg(outside.join(QStringLiteral(", ")))));
     const QHash<QString, double> listed = boundValues();
     QStringList missing;
     for (const Declared &constant : declared) {
@@ -183,8 +197,8 @@ void TestDocBounds::everyConstantIsListed()
                            .arg(constant.expression)));
     }
     QVERIFY2(missing.isEmpty(),
-        qPrintable(QStringLiteral("bounds.h declares %1, missing from this test's table: add "
-                                  "each there, and state it in tests/README.md with its reason")
+        qPrintable(QStringLiteral("bounds.h lists %1, missing from its table as compiled: "
+                                  "the list and its expansion disagree")
                        .arg(missing.join(QStringLiteral(", ")))));
     QCOMPARE(listed.size(), declared.size());
 }
@@ -216,12 +230,15 @@ void TestDocBounds::statedFiguresAreTheBounds()
     if (!hasFigure)
         return;
     QVERIFY2(!qIsNaN(value),
-        qPrintable(QStringLiteral("Bounds::%1 is stated as '%2', with no unit (ms or s)")
-                       .arg(name, figure)));
+        qPrintable(QStringLiteral("Bounds::%1 is stated as '%2', %3")
+                       .arg(name, figure,
+                           isTime(name) ? QStringLiteral("with no unit (ms or s)")
+                                        : QStringLiteral("with a unit: a level has none"))));
     QVERIFY2(sameFigure(value, listed.value(name)),
-        qPrintable(QStringLiteral("the document states Bounds::%1 as '%2'; the code's is %3 ms")
+        qPrintable(QStringLiteral("the document states Bounds::%1 as '%2'; the code's is %3 %4")
                        .arg(name, figure)
-                       .arg(listed.value(name))));
+                       .arg(listed.value(name))
+                       .arg(isTime(name) ? "ms" : "")));
 }
 
 // A bound no document states has no reason written where a reader looks for it.

@@ -1,4 +1,4 @@
-#include "framematch.h"
+#include "checks/framematch.h"
 #include "window.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "wavfile.h"
+#include "checks/wavfile.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // What the sound check makes of recordings built from the committed file: played once whole, cut
 // by the run's end, and the ways a run can play it wrongly.
-#include "soundmatch.h"
+#include "checks/soundmatch.h"
 
 #include <QtTest>
 

@@ -4,11 +4,12 @@
 // compositor's screenshots and close request, the sound sink's recording, the exit status and the
 // output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "framematch.h"
-#include "run.h"
-#include "soundmatch.h"
-#include "waylandstage.h"
+#include "checks/desktopchecks.h"
+#include "checks/framematch.h"
+#include "checks/run.h"
+#include "checks/soundmatch.h"
+#include "checks/waylandchecks.h"
+#include "stage/waylandstage.h"
 
 #include <memory>
 
@@ -24,19 +25,13 @@ const QSize defaultOutput(1024, 768);
 // Screenshots until then are sure to be taken before the end, which is past the limit.
 const qint64 lastShot = Bounds::limit - 2000;
 
-int westonMajor(const WaylandStage &stage)
-{
-    const QRegularExpression version(QStringLiteral("\\] weston (\\d+)\\."));
-    return version.match(stage.log()).captured(1).toInt();
-}
-
 // Where the shell may put the top of a full-screen window, in device pixels. weston 14's desktop
 // shell puts it below its 32-pixel panel when the window commits a second frame before the
 // shell's next configure, as Qt's plugin may, and at the output's top otherwise; weston 10's
 // desktop shell and the kiosk shell always at the top (README, Known behaviour).
 QVector<int> windowTops(const WaylandStage &stage)
 {
-    if (stage.shell() == WaylandStage::Shell::Desktop && westonMajor(stage) >= 14)
+    if (stage.shell() == WaylandStage::Shell::Desktop && Desktops::westonMajor() >= 14)
         return {0, 32 * stage.scale()};
     return {0};
 }
@@ -232,13 +227,7 @@ void TestWayland::frames()
     if (!run.stage.noScreenshots().isEmpty()) {
         // What can be told without them: the window the compositor reports covers the output.
         QString windows;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         return run.program->ended()
-                             || run.stage.coversOutput(run.program->pid(), &windows);
-                     },
-                     10000)
-                && !run.program->ended(),
+        QVERIFY2(waitForCover(run.stage, *run.program, &windows),
             qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
         qInfo("the compositor reports %s", qPrintable(windows));
         QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
@@ -247,7 +236,7 @@ void TestWayland::frames()
                                         "output and the exit were")
                              .arg(run.stage.noScreenshots())));
     }
-    if (shell == WaylandStage::Shell::Kiosk && westonMajor(run.stage) < 14)
+    if (shell == WaylandStage::Shell::Kiosk && Desktops::westonMajor() < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
     if (diameters.first() == -1 && !run.last.isNull())
@@ -401,7 +390,7 @@ void TestWayland::placement()
     WaylandStage stage(options);
     const KeepOnFailure keep(stage);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    const int major = westonMajor(stage);
+    const int major = Desktops::westonMajor();
     if (shell == WaylandStage::Shell::Kiosk && major < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     // As on a desktop its user starts programs on: with the panel up, which weston's shell
@@ -464,13 +453,13 @@ void TestWayland::teardown_data()
     // Frame callbacks keep coming until the limit's quit, so the other thread is reading then.
     const QString lag = QStringLiteral(EVENTTHREADLAG);
     QTest::newRow("limit kwin event thread lagging")
-        << &Desktops::kwinWayland << lag << End::Limit << 2;
+        << Desktops::compositor("kwin") << lag << End::Limit << 2;
     QTest::newRow("limit weston event thread lagging")
         << &Desktops::weston << lag << End::Limit << 2;
     // The sound's sample loads late, and the window is closed before it has loaded.
     const QString sample = QStringLiteral(SAMPLELOADLAG);
     QTest::newRow("closed kwin sample loading")
-        << &Desktops::kwinWayland << sample << End::Closed << 3;
+        << Desktops::compositor("kwin") << sample << End::Closed << 3;
     QTest::newRow("closed weston sample loading")
         << &Desktops::weston << sample << End::Closed << 3;
 }

@@ -1,8 +1,8 @@
 // Owns a desktop stage and a Wayland stage with XWayland, each running a program, for the test
 // that kills their owner: says what it started, one "pid NAME PID" or "dir PATH" line each, then
 // "ready", and waits to be killed.
-#include "stage.h"
-#include "waylandstage.h"
+#include "stage/stage.h"
+#include "stage/waylandstage.h"
 
 #include <QCoreApplication>
 #include <QThread>

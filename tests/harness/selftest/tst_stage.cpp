@@ -2,7 +2,8 @@
 // by SIGKILL, which leaves it no chance to stop them itself. A program the stage launched that
 // crashes leaves its core in the stage's directory. PipeWire's sink is the default however late its
 // session manager starts.
-#include "stage.h"
+#include "checks/keeponfailure.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 
@@ -160,6 +161,7 @@ void TestStage::keepsCoresOfCrashes()
     options.windowManager = nullptr;
     options.sound.reset();
     Stage stage(options);
+    const KeepOnFailure keep(stage);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
     QProcess *program = stage.launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
     QVERIFY(program->waitForFinished(10000));
@@ -204,6 +206,7 @@ void TestStage::pipeWireSinkWaitsForItsSessionManager()
     options.windowManager = nullptr;
     options.sound = Stage::SoundServer::PipeWire;
     Stage stage(options);
+    const KeepOnFailure keep(stage);
     const bool started = stage.start();
     qputenv("PATH", path);
     QVERIFY2(started, qPrintable(stage.errorString()));

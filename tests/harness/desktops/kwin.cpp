@@ -1,4 +1,5 @@
-#include "compositor.h"
+#include "desktops/compositor.h"
+#include "desktops/windowmanager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,10 +15,34 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-// kwin_wayland (--virtual) runs from a copy when this machine refuses its file capabilities;
+// KWin, compositing in software here: kwin_x11 as an X11 window manager, and kwin_wayland
+// (--virtual), which runs from a copy when this machine refuses its file capabilities, with
 // screenshots through its ScreenShot2 D-Bus interface, closing windows and listing them with KWin
 // scripts (kwin/).
 namespace {
+
+class KWinX11 : public WindowManager
+{
+public:
+    using WindowManager::WindowManager;
+
+    bool start() override
+    {
+        // No crash handler of KDE's: a crash is the log's to show, not a dialog's.
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KDE_DEBUG"), QStringLiteral("1"));
+        const QProcess *manager = startProgram({}, env);
+        return manager && waitUntilReady(manager);
+    }
+};
+
+const Desktop x11 = [] {
+    Desktop d = windowManagerRow<KWinX11>("kwin", "kwin_x11", "KWin", 4);
+    d.currentDesktop = "KDE";
+    compositesInSoftware(&d);
+    return d;
+}();
+const Desktops::Registrar x11Registered(x11);
 
 const QString socketName = QStringLiteral("wayland-0");
 
@@ -36,15 +61,16 @@ private:
     int m_scripts = 0; // loaded so far, each under a name of its own
 };
 
-} // namespace
-
 // Its scripting and screenshots are on the session bus.
-const Desktop Desktops::kwinWayland = [] {
-    Desktop d = compositorRow<KWin>("kwin", "kwin_wayland");
+const Desktop wayland = [] {
+    Desktop d = compositorRow<KWin>("kwin", "kwin_wayland", 3);
     compositesInSoftware(&d);
     d.sessionBus = true;
     return d;
 }();
+const Desktops::Registrar waylandRegistered(wayland);
+
+} // namespace
 
 // kwin_wayland on its virtual output. It carries a file capability (to raise its limits) that a
 // container may refuse to execute; a copy without it runs the same.

@@ -1,5 +1,5 @@
-#include "wlroots.h"
-#include "x11window.h"
+#include "desktops/wlroots.h"
+#include "desktops/x11window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,17 +19,17 @@ public:
     QStringList closeWindows() override;
 };
 
-} // namespace
-
 // wlroots' headless backend makes its output 1280x720, and cage sets no other mode.
-const Desktop Desktops::cage = [] {
-    Desktop d = compositorRow<Cage>("cage", "cage");
-    d.unprivileged = true;
+const Desktop cage = [] {
+    Desktop d = compositorRow<Cage>("cage", "cage", 5);
     d.closesNativeWindows = false;
     d.outputSize = QSize(1280, 720);
     d.scales = false;
     return d;
 }();
+const Desktops::Registrar registered(cage);
+
+} // namespace
 
 bool Cage::start()
 {

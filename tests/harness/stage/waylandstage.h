@@ -1,7 +1,7 @@
 #ifndef WAYLANDSTAGE_H
 #define WAYLANDSTAGE_H
 
-#include "stage.h"
+#include "stage/stage.h"
 
 #include <QImage>
 #include <QStringList>
@@ -11,7 +11,7 @@
 class Compositor;
 
 // The desktop stage as a Wayland desktop: a headless compositor (one of Desktops::compositors(),
-// each in its file in compositors/) on a socket in the stage's private directory instead of the X
+// each in its file in desktops/) on a socket in the stage's private directory instead of the X
 // server and window manager, natively or with the compositor's own XWayland, beside the stage's
 // recording sound server.
 class WaylandStage : public Stage
@@ -44,7 +44,8 @@ public:
     bool start() override;
 
     const Options &waylandOptions() const { return m_waylandOptions; }
-    const Desktop &compositor() const { return *m_waylandOptions.compositor; }
+    // The compositor's row.
+    const Desktop &desktop() const { return *m_waylandOptions.compositor; }
     Path path() const { return m_waylandOptions.path; }
     int scale() const { return m_waylandOptions.scale; }
     Shell shell() const { return m_waylandOptions.shell; }
@@ -84,14 +85,20 @@ public:
     // on XWayland), whose frame is its output's; `reported` gets what it reported, or why not.
     bool coversOutput(qint64 pid, QString *reported);
 
+    // The compositor's close request, for the window of the program; see Stage::closeWindow().
+    qint64 closeWindow(const QString &title, qint64 pid) override;
+    QString windowName(const QString &title, qint64 pid) const override;
+
     // What the compositor (and its XWayland) logged so far, and the stage's notes about it.
     QString log() const;
-
-private:
-    friend class Compositor;
+    // Adds a line to the stage's notes.
     void note(const QString &line) const;
 
+private:
     Options m_waylandOptions;
+    // What the compositor reaches of the stage, and the compositor.
+    class Host;
+    std::unique_ptr<Host> m_host;
     std::unique_ptr<Compositor> m_compositor;
 };
 

@@ -1,7 +1,7 @@
 #ifndef COMPOSITOR_H
 #define COMPOSITOR_H
 
-#include "waylandstage.h"
+#include "desktops/desktops.h"
 
 #include <QImage>
 #include <QProcessEnvironment>
@@ -10,15 +10,49 @@
 #include <functional>
 #include <memory>
 
+class QProcess;
+
+// What a compositor asks of the Wayland stage that runs it (the stage implements it).
+class CompositorHost
+{
+public:
+    CompositorHost() = default;
+    virtual ~CompositorHost() = default;
+    CompositorHost(const CompositorHost &) = delete;
+    CompositorHost &operator=(const CompositorHost &) = delete;
+    // Its row, and the output the stage asks for: through XWayland or natively, its size in
+    // logical pixels and scale, and (for weston) the kiosk shell rather than the desktop shell.
+    virtual const Desktop &desktop() const = 0;
+    virtual bool onXWayland() const = 0;
+    virtual QSize outputSize() const = 0;
+    virtual int scale() const = 0;
+    virtual bool kioskShell() const = 0;
+    virtual QString directory() const = 0;
+    // The stage's environment less the compositor (its runtime directory, buses, sound server),
+    // and the environment of its clients.
+    virtual QProcessEnvironment stageEnvironment() const = 0;
+    virtual QProcessEnvironment clientEnvironment() const = 0;
+    virtual QString sessionBusAddress() const = 0;
+    // What the compositor logged so far, with the stage's notes; adds a note.
+    virtual QString log() const = 0;
+    virtual void note(const QString &line) const = 0;
+    // Starts it as the stage's service NAME, logging to NAME.log.
+    virtual QProcess *startService(const QString &name, const QString &program,
+        const QStringList &arguments, const QProcessEnvironment &env)
+        = 0;
+    // Records why the stage failed, keeps its directory, and returns false.
+    virtual bool fail(const QString &message) = 0;
+};
+
 // One Wayland compositor as a WaylandStage runs it, in the manner of a compositor's own test
 // modules: started headless on the stage, ready when it takes clients, and asked for screenshots,
 // to close windows and, where it can say, which windows it shows where. Each lives in its file
-// beside this one, with its Desktop row.
+// beside this one, with its Desktop row; what they share is here.
 class Compositor
 {
 public:
-    explicit Compositor(WaylandStage &stage)
-        : m_stage(stage)
+    explicit Compositor(CompositorHost &host)
+        : m_host(host)
     { }
     virtual ~Compositor() = default;
     Compositor(const Compositor &) = delete;
@@ -46,27 +80,28 @@ public:
     QString noScreenshots() const { return m_noScreenshots; }
 
 protected:
-    const Desktop &desktop() const { return m_stage.compositor(); }
-    bool onXWayland() const { return m_stage.path() == WaylandStage::Path::XWayland; }
-    int scale() const { return m_stage.scale(); }
-    WaylandStage::Shell shell() const { return m_stage.shell(); }
-    QSize outputSize() const { return m_stage.options().screenSize; }
-    QString directory() const { return m_stage.directory(); }
+    const Desktop &desktop() const;
+    bool onXWayland() const;
+    int scale() const;
+    // Whether the stage asks for weston's kiosk shell rather than its desktop shell.
+    bool kioskShell() const;
+    QSize outputSize() const;
+    QString directory() const;
     // The stage's environment less the compositor: its runtime directory, buses, sound server.
-    QProcessEnvironment stageEnvironment() const { return m_stage.Stage::environment(); }
+    QProcessEnvironment stageEnvironment() const;
     // The environment of its clients.
-    QProcessEnvironment clientEnvironment() const { return m_stage.environment(); }
-    QString sessionBusAddress() const { return m_stage.sessionBusAddress(); }
+    QProcessEnvironment clientEnvironment() const;
+    QString sessionBusAddress() const;
     // The name of the stage's own connection to its session bus.
     QString busName() const;
-    QString log() const { return m_stage.log(); }
-    void note(const QString &line) const { m_stage.note(line); }
+    QString log() const;
+    void note(const QString &line) const;
 
     // Starts the compositor as the stage's service named by its program, logging to its log.
     QProcess *startService(
         const QString &program, const QStringList &arguments, const QProcessEnvironment &env);
     bool waitFor(const std::function<bool()> &ready) const;
-    bool fail(const QString &message) { return m_stage.fail(message); }
+    bool fail(const QString &message);
     // fail() with what was missing and the end of its log.
     bool startFailed(const QString &what);
     // Runs a short helper to its end; its standard output, or a null array (and fail()).
@@ -82,7 +117,7 @@ protected:
     const QProcess *process() const { return m_process; }
 
 private:
-    WaylandStage &m_stage;
+    CompositorHost &m_host;
     QString m_waylandDisplay;
     QString m_xDisplay;
     QString m_xAuthority;
@@ -92,16 +127,17 @@ private:
 };
 
 // A compositor's row, before what sets it apart: named in tests by `key`, its program and version
-// by `program`, closing windows its own way through `Implementation`.
-template<typename Implementation> Desktop compositorRow(const char *key, const char *program)
+// by `program`, in its `place` of the table, closing windows its own way through `Implementation`.
+template<typename Implementation>
+Desktop compositorRow(const char *key, const char *program, int place)
 {
     Desktop desktop;
     desktop.key = key;
     desktop.program = program;
     desktop.name = program;
-    desktop.close = CloseAction::Compositor;
-    desktop.makeCompositor = [](WaylandStage &stage) -> std::unique_ptr<Compositor> {
-        return std::make_unique<Implementation>(stage);
+    desktop.place = place;
+    desktop.makeCompositor = [](CompositorHost &host) -> std::unique_ptr<Compositor> {
+        return std::make_unique<Implementation>(host);
     };
     return desktop;
 }

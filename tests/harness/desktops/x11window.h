@@ -2,7 +2,9 @@
 #define X11WINDOW_H
 
 #include <QByteArray>
+#include <QString>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 // A window's property `name` of `type` as its bytes (32-bit items as longs), or empty.
@@ -29,6 +31,18 @@ inline Window windowOf(const QByteArray &value)
 {
     return value.size() == sizeof(long) ? Window(*reinterpret_cast<const long *>(value.constData()))
                                         : None;
+}
+
+// Whether a window manager is up on `display`: once it names its check window on the root
+// (EWMH _NET_SUPPORTING_WM_CHECK). `name` gets what it calls itself there (_NET_WM_NAME).
+inline bool windowManagerUp(Display *display, QString *name = nullptr)
+{
+    const Window check = windowOf(
+        windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW));
+    if (check != None && name)
+        *name = QString::fromUtf8(windowProperty(
+            display, check, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)));
+    return check != None;
 }
 
 // While it lives, X errors on the connections of this process are ignored instead of ending it

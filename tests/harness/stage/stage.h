@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
-#include "desktops.h"
+#include "desktops/desktops.h"
 
 #include <atomic>
 #include <functional>
@@ -109,7 +109,16 @@ public:
 
     // What the window manager calls itself on the root window (_NET_SUPPORTING_WM_CHECK's
     // _NET_WM_NAME), once started.
-    QString windowManagerName() const { return m_windowManagerName; }
+    QString windowManagerName() const;
+
+    // Asks the window titled `title` of the program `pid` to close as the desktop's user does: the
+    // window manager's way on X11 (its probe finds the program's window), on Wayland with the
+    // compositor's close request, which must ask that window alone. When it was asked, or -1 with
+    // errorString() saying why.
+    virtual qint64 closeWindow(const QString &title, qint64 pid);
+    // How closeWindows() and windows() name a window of `pid` titled `title` on this stage:
+    // "X11|Wayland|XWayland window 'TITLE' of pid PID".
+    virtual QString windowName(const QString &title, qint64 pid) const;
 
     // The variable that every process started on this stage, and its children, have in their
     // environment, set to directory().
@@ -122,7 +131,7 @@ public:
     qint64 servicePid(const QString &name) const;
 
 protected:
-    friend class Compositor;
+    // Records why the stage failed, keeps its directory, and returns false.
     bool fail(const QString &message);
     // Starts a service of the desktop, its standard error going to NAME.log in directory(), its
     // standard output to `outputFile` where given, else readable from the process.
@@ -138,9 +147,6 @@ private:
     bool startKeeper();
     bool startBus(bool system);
     bool startX();
-    bool startWindowManager();
-    bool waitForWindowManager(const QProcess *wm);
-    bool closeOverview(const QProcess *shell);
     bool startSoundServer();
     bool startPipeWire();
     bool startRecorder();
@@ -156,7 +162,10 @@ private:
     QString m_sessionBus;
     QString m_systemBus;
     QString m_error;
-    QString m_windowManagerName;
+    // What the window manager reaches of the stage, and the window manager.
+    class Host;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<WindowManager> m_windowManager;
     QList<QProcess *> m_services; // in start order
     QHash<QString, const QProcess *> m_serviceNames;
     QList<QProcess *> m_launchedProcesses;

@@ -1,4 +1,4 @@
-#include "wlroots.h"
+#include "desktops/wlroots.h"
 
 #include <QDir>
 #include <QFile>

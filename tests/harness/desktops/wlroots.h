@@ -1,7 +1,7 @@
 #ifndef WLROOTS_H
 #define WLROOTS_H
 
-#include "compositor.h"
+#include "desktops/compositor.h"
 
 // What the wlroots compositors (sway, cage) share: they refuse to run as root, so each runs as
 // nobody with a runtime directory of its own that the program reaches by its absolute socket

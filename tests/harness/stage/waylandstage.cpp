@@ -1,17 +1,10 @@
-#include "waylandstage.h"
+#include "stage/waylandstage.h"
 
-#include "compositors/compositor.h"
+#include "desktops/compositor.h"
 
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-#include "x11window.h"
 
 #include <algorithm>
 
@@ -37,6 +30,35 @@ Stage::Options stageOptions(const WaylandStage::Options &options)
 
 } // namespace
 
+// The stage as its compositor reaches it.
+class WaylandStage::Host : public CompositorHost
+{
+public:
+    explicit Host(WaylandStage &stage)
+        : m_stage(stage)
+    { }
+    const Desktop &desktop() const override { return m_stage.desktop(); }
+    bool onXWayland() const override { return m_stage.path() == Path::XWayland; }
+    QSize outputSize() const override { return m_stage.options().screenSize; }
+    int scale() const override { return m_stage.scale(); }
+    bool kioskShell() const override { return m_stage.shell() == Shell::Kiosk; }
+    QString directory() const override { return m_stage.directory(); }
+    QProcessEnvironment stageEnvironment() const override { return m_stage.Stage::environment(); }
+    QProcessEnvironment clientEnvironment() const override { return m_stage.environment(); }
+    QString sessionBusAddress() const override { return m_stage.sessionBusAddress(); }
+    QString log() const override { return m_stage.log(); }
+    void note(const QString &line) const override { m_stage.note(line); }
+    QProcess *startService(const QString &name, const QString &program,
+        const QStringList &arguments, const QProcessEnvironment &env) override
+    {
+        return m_stage.startService(name, program, arguments, env);
+    }
+    bool fail(const QString &message) override { return m_stage.fail(message); }
+
+private:
+    WaylandStage &m_stage;
+};
+
 WaylandStage::WaylandStage()
     : WaylandStage(Options())
 { }
@@ -44,6 +66,7 @@ WaylandStage::WaylandStage()
 WaylandStage::WaylandStage(const Options &options)
     : Stage(stageOptions(options))
     , m_waylandOptions(options)
+    , m_host(std::make_unique<Host>(*this))
 { }
 
 WaylandStage::~WaylandStage()
@@ -59,12 +82,12 @@ bool WaylandStage::start()
     // The compositors bind XWayland's sockets there but, unlike an X server, may not make it.
     if (path() == Path::XWayland && ::mkdir("/tmp/.X11-unix", 01777) == 0)
         ::chmod("/tmp/.X11-unix", 01777);
-    if (path() == Path::XWayland && !compositor().xwayland)
-        return fail(QStringLiteral("%1 has no XWayland").arg(compositor().program));
-    if (scale() != 1 && !compositor().scales)
+    if (path() == Path::XWayland && !desktop().xwayland)
+        return fail(QStringLiteral("%1 has no XWayland").arg(desktop().program));
+    if (scale() != 1 && !desktop().scales)
         return fail(
-            QStringLiteral("the stage gives %1 no output scale but 1").arg(compositor().program));
-    m_compositor = compositor().makeCompositor(*this);
+            QStringLiteral("the stage gives %1 no output scale but 1").arg(desktop().program));
+    m_compositor = desktop().makeCompositor(*m_host);
     return m_compositor->start();
 }
 
@@ -118,6 +141,27 @@ bool WaylandStage::showEmptyWorkspace()
                         : fail(QStringLiteral("no compositor to switch workspaces on"));
 }
 
+qint64 WaylandStage::closeWindow(const QString &title, qint64 pid)
+{
+    const qint64 at = now();
+    const QStringList asked = closeWindows();
+    const QStringList window {windowName(title, pid)};
+    if (asked != window) {
+        fail(QStringLiteral("%1 asked [%2] to close, not [%3]")
+                 .arg(QLatin1String(desktop().program), asked.join(QStringLiteral("; ")),
+                     window.first()));
+        return -1;
+    }
+    return at;
+}
+
+QString WaylandStage::windowName(const QString &title, qint64 pid) const
+{
+    return QStringLiteral("%1 window '%2' of pid %3")
+        .arg(QLatin1String(path() == Path::Native ? "Wayland" : "XWayland"), title)
+        .arg(pid);
+}
+
 QStringList WaylandStage::windows()
 {
     if (!m_compositor) {
@@ -152,114 +196,6 @@ void WaylandStage::note(const QString &line) const
 QString WaylandStage::log() const
 {
     return CompositorFiles::read(
-               directory() + QLatin1Char('/') + compositor().program + QStringLiteral(".log"))
+               directory() + QLatin1Char('/') + desktop().program + QStringLiteral(".log"))
         + CompositorFiles::read(directory() + QLatin1Char('/') + notesName);
-}
-
-bool Compositor::waitFor(const std::function<bool()> &ready) const
-{
-    return Stage::waitFor(ready, m_process);
-}
-
-QProcess *Compositor::startService(
-    const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
-{
-    m_process
-        = m_stage.startService(QString::fromLatin1(desktop().program), program, arguments, env);
-    return m_process;
-}
-
-QStringList Compositor::windows()
-{
-    fail(QStringLiteral("%1 tells the stage nothing of its windows").arg(desktop().program));
-    return {};
-}
-
-bool Compositor::showEmptyWorkspace()
-{
-    return fail(QStringLiteral("%1 has no workspaces the stage can switch").arg(desktop().program));
-}
-
-QString Compositor::busName() const
-{
-    return QStringLiteral("redpulse-stage:") + directory();
-}
-
-bool Compositor::startFailed(const QString &what)
-{
-    const QStringList lines = log().split(QLatin1Char('\n'));
-    return fail(QStringLiteral("%1 did not start (%2); its log ends:\n%3")
-                    .arg(desktop().program, what,
-                        lines.mid(qMax(0, lines.size() - 12)).join(QLatin1Char('\n'))));
-}
-
-QByteArray Compositor::run(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &env, int timeout)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(directory());
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished();
-        fail(QStringLiteral("%1 %2 failed: %3 %4")
-                 .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(),
-                     QString::fromLocal8Bit(process.readAllStandardError())));
-        return QByteArray();
-    }
-    QByteArray out = process.readAllStandardOutput();
-    if (out.isNull())
-        out = QByteArray("");
-    return out;
-}
-
-bool CompositorFiles::write(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-QString CompositorFiles::read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-QByteArray CompositorFiles::source(const QString &name)
-{
-    QFile file(QStringLiteral(COMPOSITOR_FILES) + QLatin1Char('/') + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool waitUntil(const std::function<bool()> &ready, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-bool hasWindowManager(const QString &display)
-{
-    Display *x = XOpenDisplay(qPrintable(display));
-    if (!x)
-        return false;
-    const bool found
-        = windowOf(windowProperty(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW))
-        != None;
-    XCloseDisplay(x);
-    return found;
-}
-
-const QVector<const Desktop *> &Desktops::compositors()
-{
-    static const QVector<const Desktop *> all {
-        &weston, &sway, &kwinWayland, &gnomeShellWayland, &cage};
-    return all;
 }

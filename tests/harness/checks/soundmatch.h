@@ -4,8 +4,8 @@
 // The stage's recording against the sound file: where it starts, how well it matches, and what
 // was played after it. SOUND_FILE names the file.
 #include "bounds.h"
-#include "stage.h"
-#include "wavfile.h"
+#include "stage/stage.h"
+#include "checks/wavfile.h"
 
 #include <QFile>
 #include <QtTest>
@@ -80,6 +80,19 @@ inline double level(const QVector<qint16> &sound, qint64 from, qint64 frames)
 inline qint64 frameAt(const Stage &stage, qint64 time)
 {
     return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
+}
+
+// The sound was playing at `at` (a run cut short then, or its sound server killed): the
+// recording's last Bounds::playingSpan before it peaks above Bounds::playingPeak. Fails the test
+// otherwise, saying what came at `at`.
+inline void checkPlayingAt(const Stage &stage, qint64 at, const QString &what)
+{
+    const int loudness = peak(
+        samples(stage.recording()), frameAt(stage, at - Bounds::playingSpan), frameAt(stage, at));
+    QVERIFY2(loudness > Bounds::playingPeak,
+        qPrintable(QStringLiteral("peak %1 before %2: the sound was not playing")
+                       .arg(loudness)
+                       .arg(what)));
 }
 
 // Whether the recording must hold the file's very samples, or may hold them resampled (a sound

@@ -1,17 +1,27 @@
-#include "compositor.h"
+#include "desktops/compositor.h"
+#include "desktops/windowmanager.h"
+
+#include "desktops/process.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
-// gnome-shell (--headless --wayland) with private session and system buses and an extension of
-// ours (gnome-shell/) that closes windows; screenshots through org.gnome.Shell.Screenshot. It
-// starts in its overview, which the stage closes as its user's first action would.
+#include <functional>
+#include <optional>
+
+// gnome-shell, compositing in software here, with private session and system buses: as an X11
+// window manager (--x11), and as a headless Wayland compositor (--headless --wayland) with an
+// extension of ours (gnome-shell/) that closes windows, screenshots through
+// org.gnome.Shell.Screenshot. It starts in its overview, which the stage closes as its user's
+// first action would.
 namespace {
 
 const QString socketName = QStringLiteral("wayland-0");
@@ -19,6 +29,86 @@ const QString socketName = QStringLiteral("wayland-0");
 const QString extensionUuid = QStringLiteral("redpulse-stage@redpulse");
 const QString stageObject = QStringLiteral("/io/redpulse/Stage");
 const QString stageInterface = QStringLiteral("io.redpulse.Stage");
+
+// The overview's state on the shell's bus: shown, hidden, or no answer.
+std::optional<bool> overviewShown(QDBusConnection &bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
+        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")});
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
+}
+
+// Leaves the overview, which shows windows as thumbnails, as a user's first action does: once its
+// start-up has shown it, and until it stays left, waiting with `waitFor`.
+bool closeOverview(
+    QDBusConnection &bus, const std::function<bool(const std::function<bool()> &)> &waitFor)
+{
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
+        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"),
+        QVariant::fromValue(QDBusVariant(false))});
+    bool shown = false;
+    QElapsedTimer closedFor;
+    return waitFor([&] {
+        const std::optional<bool> state = overviewShown(bus);
+        if (state == true) {
+            shown = true;
+            closedFor.invalidate();
+            bus.call(set, QDBus::Block, 2000);
+        } else if (state == false && shown) {
+            if (!closedFor.isValid())
+                closedFor.start();
+            return closedFor.elapsed() >= 500;
+        }
+        QThread::msleep(50);
+        return false;
+    });
+}
+
+class GnomeShellX11 : public WindowManager
+{
+public:
+    using WindowManager::WindowManager;
+
+    bool start() override
+    {
+        // It tells a user without its display manager, once, that it cannot lock the screen;
+        // this desktop's user has been told.
+        if (writeFile(QStringLiteral("home/.local/share/gnome-shell/lock-warning-shown"), {})
+                .isEmpty())
+            return false;
+        const QProcess *shell = startProgram({QStringLiteral("--x11")}, {}, true);
+        if (!shell || !waitUntilReady(shell))
+            return false;
+        const QString connection = QStringLiteral("redpulse-overview:") + host().directory();
+        bool closed = false;
+        {
+            QDBusConnection bus
+                = QDBusConnection::connectToBus(host().sessionBusAddress(), connection);
+            closed = closeOverview(bus,
+                [&](const std::function<bool()> &ready) { return waitWhileRunning(ready, shell); });
+        }
+        QDBusConnection::disconnectFromBus(connection);
+        return closed || fail(QStringLiteral("gnome-shell's overview did not close"));
+    }
+};
+
+// It asks the login manager on the system bus about its seat, and runs as a session's user.
+const Desktop x11 = [] {
+    Desktop d = windowManagerRow<GnomeShellX11>("gnome-shell", "gnome-shell", "GNOME Shell", 6);
+    d.currentDesktop = "GNOME";
+    compositesInSoftware(&d);
+    d.sessionBus = true;
+    d.systemBus = true;
+    return d;
+}();
+const Desktops::Registrar x11Registered(x11);
 
 class GnomeShell : public Compositor
 {
@@ -32,17 +122,18 @@ private:
     int m_shots = 0; // screenshots taken, each into a file of its own
 };
 
-} // namespace
-
 // It needs a system bus too, or its login-manager client ends it; its output has no scale but 1.
-const Desktop Desktops::gnomeShellWayland = [] {
-    Desktop d = compositorRow<GnomeShell>("gnome-shell", "gnome-shell");
+const Desktop wayland = [] {
+    Desktop d = compositorRow<GnomeShell>("gnome-shell", "gnome-shell", 4);
     compositesInSoftware(&d);
     d.sessionBus = true;
     d.systemBus = true;
     d.scales = false;
     return d;
 }();
+const Desktops::Registrar waylandRegistered(wayland);
+
+} // namespace
 
 // gnome-shell as a headless Wayland compositor on one virtual monitor, with an extension of ours
 // that closes windows, its settings in a key file of the stage's.
@@ -105,15 +196,6 @@ bool GnomeShell::start()
 
     // Ready once our extension answers on the bus.
     QDBusConnection bus = QDBusConnection::connectToBus(sessionBusAddress(), busName());
-    const auto property = [&](const QString &method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-            QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
-            method);
-        message.setArguments(
-            QVariantList {QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")}
-            + arguments);
-        return bus.call(message, QDBus::Block, 2000);
-    };
     bool ready = waitFor([&] {
         if (!QFileInfo::exists(waylandDisplay()) || !bus.isConnected())
             return false;
@@ -130,13 +212,7 @@ bool GnomeShell::start()
         return startFailed(QStringLiteral("no socket or extension"));
 
     // It opens in its overview; leave it as its user's first action would.
-    property(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
-    ready = waitFor([&] {
-        const QDBusMessage reply = property(QStringLiteral("Get"), {});
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && !qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
-    });
-    if (!ready)
+    if (!closeOverview(bus, [this](const std::function<bool()> &ready) { return waitFor(ready); }))
         return startFailed(QStringLiteral("its overview stayed open"));
 
     QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
@@ -150,13 +226,13 @@ bool GnomeShell::start()
                 : qdbus_cast<QDBusVariant>(version.arguments().first()).variant().toString()));
 
     if (onXWayland()) {
-        // mutter has XWayland up before the shell starts, with a cookie of its own.
+        // Its compositor has XWayland up before the shell starts, with a cookie of its own.
         setXDisplay(QRegularExpression(QStringLiteral("Using public X11 display (:\\d+)"))
                         .match(log())
                         .captured(1));
         const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
         const QStringList cookies = QDir(runtime).entryList(
-            {QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
+            {QStringLiteral(".*-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
         if (xDisplay().isEmpty() || cookies.isEmpty())
             return startFailed(QStringLiteral("no XWayland display or cookie"));
         setXAuthority(runtime + QLatin1Char('/') + cookies.first());

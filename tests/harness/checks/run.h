@@ -6,9 +6,9 @@
 // SIGABRT, so that its core shows where it waited), and the checks of its end, exit status and
 // output streams.
 #include "bounds.h"
-#include "desktopchecks.h"
-#include "soundmatch.h"
-#include "stage.h"
+#include "checks/desktopchecks.h"
+#include "checks/soundmatch.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 
@@ -169,5 +169,15 @@ private:
     QByteArray m_output;
     QByteArray m_errors;
 };
+
+// Closes the program's window as the desktop's user does (Stage::closeWindow()): when it was
+// asked, or -1 with the test failed.
+inline qint64 closeAsItsUser(Stage &stage, const ProgramRun &run)
+{
+    const qint64 at = stage.closeWindow(QStringLiteral("redpulse"), run.pid());
+    if (at < 0)
+        QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
+    return at;
+}
 
 #endif // RUN_H

@@ -12,7 +12,9 @@
 #include <memory>
 
 class Compositor;
-class WaylandStage;
+class CompositorHost;
+class WindowManager;
+class WindowManagerHost;
 
 // PipeWire at its default clock (48 kHz: a 44.1 kHz stream is resampled), or allowed to run the
 // graph at 44.1 kHz too, as `default.clock.allowed-rates = [ 44100 48000 ]` does.
@@ -34,45 +36,34 @@ inline const char *soundServerName(SoundServer sound)
 // Where a program runs: on an X server beside a window manager, on a Wayland compositor through
 // Qt's wayland platform, or on that compositor's XWayland.
 enum class Session { X11, Wayland, XWayland };
-// How a user closes the window there: on X11 the EWMH close request, as a task bar or the window
-// manager's close shortcut sends it, or i3's `kill`, as its close binding runs it; on Wayland the
-// compositor's own close request.
-enum class CloseAction { Request, I3Kill, Compositor };
 
 // One desktop the harness runs, as its session starts it from its Debian packages: an X11 window
-// manager (the stage starts it on its X server and waits until it manages a window of ours and,
-// where it composites, owns the compositing selection), or a Wayland compositor (its Compositor
-// class, in compositors/, starts it and says when it is ready).
+// manager (its WindowManager class starts it on the stage's X server, says when it is ready and
+// closes windows as its user does) or a Wayland compositor (its Compositor class, the same on a
+// Wayland stage, and takes screenshots). Each is one file in desktops/, which registers its rows
+// here with a Desktops::Registrar.
 struct Desktop
 {
     // How it is named in test names: "openbox", "gnome-shell".
     const char *key = nullptr;
     // Its program, the name of its service and log in the stage's directory.
     const char *program = nullptr;
-    // Its arguments as its session gives them; "{config}" stands for the path of a file the
-    // stage writes `config` into.
-    QStringList arguments;
-    QByteArray config;
     // What it calls itself: an X11 window manager on the root window (EWMH), a compositor at the
     // start of WaylandStage::version().
     const char *name = nullptr;
+    // Its place in its half of the table, which orders the suites' rows.
+    int place = 0;
     // What its session sets XDG_CURRENT_DESKTOP to, if anything.
     const char *currentDesktop = nullptr;
     // Whether it composites: an X11 window manager is ready once it owns the compositing
     // selection (EWMH _NET_WM_CM_Sn) too, as KWin and xfwm4 take it after they manage windows.
     bool composites = false;
     // Whether its compositing, in software here, shows a window's frames late now and then, and
-    // each screenshot costs it a frame of its own.
+    // each screenshot costs it a frame of its own: its rows run alone.
     bool lateFrames = false;
     // The private buses it needs: a session bus, and a system bus with a login manager's name.
     bool sessionBus = false;
     bool systemBus = false;
-    // It refuses to run as root, or warns a session that does: the stage runs it as an
-    // unprivileged user.
-    bool unprivileged = false;
-    // It starts in an overview that shows windows as thumbnails, which the stage leaves first.
-    bool overview = false;
-    CloseAction close = CloseAction::Request;
     // Whether anything but the program can close its window natively (a kiosk has no close).
     bool closesNativeWindows = true;
     // The only output size a compositor has, where it has no way to set one; else invalid.
@@ -85,11 +76,12 @@ struct Desktop
     QVector<SoundServer> sounds {SoundServer::PulseAudio};
     // The Debian releases (codenames) that package it.
     QStringList releases {QStringLiteral("bookworm"), QStringLiteral("trixie")};
-    // A Wayland compositor's implementation, and whether it has an XWayland; null on X11.
-    std::unique_ptr<Compositor> (*makeCompositor)(WaylandStage &stage) = nullptr;
+    // Its implementation: an X11 window manager's, or a Wayland compositor's and whether it has
+    // an XWayland.
+    std::unique_ptr<WindowManager> (*makeWindowManager)(WindowManagerHost &stage) = nullptr;
+    std::unique_ptr<Compositor> (*makeCompositor)(CompositorHost &stage) = nullptr;
     bool xwayland = true;
 
-    bool isCompositor() const { return makeCompositor != nullptr; }
     // Whether the running system's release packages it: /etc/os-release's VERSION_CODENAME, or
     // REDPULSE_RELEASE where set; true where neither names a release.
     bool onRunningRelease() const;
@@ -107,12 +99,24 @@ inline void compositesInSoftware(Desktop *desktop)
 }
 
 namespace Desktops {
-// The X11 window managers (desktops.cpp).
-extern const Desktop openbox, xfwm4, i3, kwinX11, mutter, gnomeShellX11;
+// Puts a desktop into the table: each desktop's file has one for each of its rows, a static
+// object, so that the file is all it takes.
+struct Registrar
+{
+    explicit Registrar(const Desktop &desktop);
+};
+// The X11 window managers and the Wayland compositors, each in its place.
 const QVector<const Desktop *> &windowManagers();
-// The Wayland compositors, each in its file in compositors/.
-extern const Desktop weston, sway, kwinWayland, gnomeShellWayland, cage;
 const QVector<const Desktop *> &compositors();
+// One of them by its key, or null.
+const Desktop *windowManager(const char *key);
+const Desktop *compositor(const char *key);
+// The reference desktops, on which the stages run by default.
+extern const Desktop openbox;
+extern const Desktop weston;
+// The installed weston's `weston --version` ("weston 10.0.1"), and its major version, or 0.
+QString westonVersion();
+int westonMajor();
 // The running system's release, as onRunningRelease() reads it.
 QString runningRelease();
 } // namespace Desktops

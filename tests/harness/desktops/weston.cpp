@@ -1,4 +1,4 @@
-#include "compositor.h"
+#include "desktops/compositor.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +31,12 @@ public:
 
 } // namespace
 
-const Desktop Desktops::weston = compositorRow<Weston>("weston", "weston");
+// The reference compositor: the Wayland stage's default.
+const Desktop Desktops::weston = compositorRow<Weston>("weston", "weston", 1);
+
+namespace {
+const Desktops::Registrar registered(Desktops::weston);
+} // namespace
 
 bool Weston::start()
 {
@@ -51,7 +56,7 @@ bool Weston::start()
         QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE)};
     if (onXWayland())
         arguments << QStringLiteral("--xwayland");
-    if (shell() == WaylandStage::Shell::Kiosk)
+    if (kioskShell())
         arguments << QStringLiteral("--shell=kiosk-shell.so");
     // It logs to standard error, and XWayland, its child, too: both into weston.log.
     startService(QStringLiteral("weston"), arguments, env);
@@ -81,10 +86,30 @@ bool Weston::start()
     }
     if (!ready)
         return startFailed(QStringLiteral("no socket, module or XWayland"));
-    const QString version = QString::fromLocal8Bit(
-        run(QStringLiteral("weston"), {QStringLiteral("--version")}, env).trimmed());
+    const QString version = Desktops::westonVersion();
     setVersion(version.isEmpty() ? QStringLiteral("weston") : version);
     return true;
+}
+
+QString Desktops::westonVersion()
+{
+    static const QString version = [] {
+        QProcess weston;
+        weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
+        if (!weston.waitForFinished(10000))
+            weston.kill();
+        weston.waitForFinished();
+        return QString::fromLocal8Bit(weston.readAllStandardOutput()).trimmed();
+    }();
+    return version;
+}
+
+int Desktops::westonMajor()
+{
+    return QRegularExpression(QStringLiteral("^weston (\\d+)\\."))
+        .match(westonVersion())
+        .captured(1)
+        .toInt();
 }
 
 QImage Weston::screenshot()

@@ -1,4 +1,4 @@
-#include "wlroots.h"
+#include "desktops/wlroots.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,13 +22,10 @@ private:
     QString m_ipc;
 };
 
-} // namespace
+const Desktop sway = compositorRow<Sway>("sway", "sway", 2);
+const Desktops::Registrar registered(sway);
 
-const Desktop Desktops::sway = [] {
-    Desktop d = compositorRow<Sway>("sway", "sway");
-    d.unprivileged = true;
-    return d;
-}();
+} // namespace
 
 bool Sway::start()
 {

@@ -4,8 +4,9 @@
 // What the desktop suites share: talking to the probe on a stage, keeping a failed case's files,
 // and judging a run's screenshots. PROBE_BIN names the probe; without it only the judging is here.
 #include "bounds.h"
-#include "framematch.h"
-#include "stage.h"
+#include "checks/framematch.h"
+#include "checks/keeponfailure.h"
+#include "stage/stage.h"
 
 #include <QtTest>
 
@@ -91,25 +92,6 @@ inline qint64 appearedAt(const QStringList &watched)
     return -1;
 }
 #endif
-
-// Keeps a failed case's screenshots, recording and logs: declare it after the stage.
-class KeepOnFailure
-{
-public:
-    explicit KeepOnFailure(Stage &stage)
-        : m_stage(stage)
-    { }
-    ~KeepOnFailure()
-    {
-        if (QTest::currentTestFailed())
-            m_stage.keepDirectory();
-    }
-    KeepOnFailure(const KeepOnFailure &) = delete;
-    KeepOnFailure &operator=(const KeepOnFailure &) = delete;
-
-private:
-    Stage &m_stage;
-};
 
 // What checkFrames() asks of a run's screenshots. The defaults are a quiet desktop's.
 struct FrameChecks

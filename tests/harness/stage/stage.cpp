@@ -1,9 +1,11 @@
-#include "stage.h"
+#include "stage/stage.h"
+
+#include "desktops/process.h"
+#include "desktops/windowmanager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -88,16 +90,36 @@ QString whereIs(qint64 pid)
 
 } // namespace
 
+// The stage as its window manager reaches it.
+class Stage::Host : public WindowManagerHost
+{
+public:
+    explicit Host(Stage &stage)
+        : m_stage(stage)
+    { }
+    const Desktop &desktop() const override { return *m_stage.options().windowManager; }
+    QString directory() const override { return m_stage.directory(); }
+    QString display() const override { return m_stage.display(); }
+    QProcessEnvironment environment() const override { return m_stage.environment(); }
+    QString sessionBusAddress() const override { return m_stage.sessionBusAddress(); }
+    QProcess *startService(const QString &name, const QString &program,
+        const QStringList &arguments, const QProcessEnvironment &env) override
+    {
+        return m_stage.startService(name, program, arguments, env);
+    }
+    QProcess *launch(const QString &program, const QStringList &arguments) override
+    {
+        return m_stage.launch(program, arguments);
+    }
+    bool fail(const QString &message) override { return m_stage.fail(message); }
+
+private:
+    Stage &m_stage;
+};
+
 bool Stage::waitFor(const std::function<bool()> &ready, const QProcess *process)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (process->state() != QProcess::Running || clock.elapsed() > readyTimeout)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return waitWhileRunning(ready, process);
 }
 
 Stage::Stage()
@@ -107,6 +129,7 @@ Stage::Stage()
 Stage::Stage(const Options &options)
     : m_options(options)
     , m_dir(QDir::tempPath() + QStringLiteral("/redpulse-stage-XXXXXX"))
+    , m_host(std::make_unique<Host>(*this))
 {
     if (qEnvironmentVariableIsSet("REDPULSE_KEEP_STAGE"))
         keepDirectory();
@@ -143,9 +166,7 @@ void Stage::keepDirectory()
 
 qint64 Stage::now()
 {
-    QElapsedTimer clock;
-    clock.start();
-    return clock.msecsSinceReference();
+    return monotonicNow();
 }
 
 bool Stage::fail(const QString &message)
@@ -180,7 +201,9 @@ bool Stage::start()
         m_options.systemBus = true;
 
     return (!m_options.sessionBus || startBus(false)) && (!m_options.systemBus || startBus(true))
-        && (!m_options.xServer || (startX() && (!desktop || startWindowManager())))
+        && (!m_options.xServer
+            || (startX()
+                && (!desktop || (m_windowManager = desktop->makeWindowManager(*m_host))->start())))
         && (!m_options.sound || startSoundServer());
 }
 
@@ -275,6 +298,25 @@ bool Stage::startX()
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     return true;
+}
+
+QString Stage::windowManagerName() const
+{
+    return m_windowManager ? m_windowManager->name() : QString();
+}
+
+qint64 Stage::closeWindow(const QString & /*title*/, qint64 /*pid*/)
+{
+    if (!m_windowManager) {
+        fail(QStringLiteral("no window manager to close the window"));
+        return -1;
+    }
+    return m_windowManager->closeWindow();
+}
+
+QString Stage::windowName(const QString &title, qint64 pid) const
+{
+    return QStringLiteral("X11 window '%1' of pid %2").arg(title).arg(pid);
 }
 
 qint64 Stage::servicePid(const QString &name) const
