@@ -19,7 +19,7 @@ debian12)
     exclude='^packaging_user_units$'
     ;;
 debian13)
-    labels=${REDPULSE_ROOT_LABELS:-'^(fast|desktop|desktops|wayland)$'}
+    labels=${REDPULSE_ROOT_LABELS:-'^(fast|run|desktop|desktops|wayland)$'}
     exclude=
     ;;
 esac
