@@ -4,9 +4,11 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 class Window : public QRasterWindow
@@ -33,12 +35,32 @@ public:
     }
 
 protected:
+    // Qt's Wayland backing store, waiting inside a frame's paint for the compositor to release a
+    // buffer, dispatches the compositor's events; a close among them would destroy the platform
+    // window that the paint goes on with. That close is taken once the frame is done. A frame is
+    // painted on an update request, or on an expose.
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_painting) {
+            event->ignore();
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            return true;
+        }
+        if (event->type() != QEvent::UpdateRequest)
+            return QRasterWindow::event(event);
+        const QScopedValueRollback<bool> painting(m_painting, true);
+        return QRasterWindow::event(event);
+    }
+
     // A compositor may expose the window after closing it (gnome-shell does, rarely), when the
     // close has already taken the platform window: there is no surface left to paint then.
     void exposeEvent(QExposeEvent *event) override
     {
-        if (handle())
-            QRasterWindow::exposeEvent(event);
+        if (!handle())
+            return;
+        const QScopedValueRollback<bool> painting(m_painting, true);
+        QRasterWindow::exposeEvent(event);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -60,6 +82,7 @@ protected:
 private:
     QElapsedTimer m_timer;
     QTimer m_unseenLimit;
+    bool m_painting = false;
 };
 
 #endif // WINDOW_H

@@ -462,18 +462,27 @@ void TestWayland::teardown_data()
         << Desktops::compositor("kwin") << sample << End::Closed << 3;
     QTest::newRow("closed weston sample loading")
         << &Desktops::weston << sample << End::Closed << 3;
+    // The window's buffers are released, and its close delivered, only once the backing store
+    // waits for a buffer inside a paint: the close comes as the paint is under way, as sway's can.
+    const QString inPaint = QStringLiteral(CLOSEINPAINT);
+    QTest::newRow("closed sway close in paint") << &Desktops::sway << inPaint << End::Closed << 3;
+    QTest::newRow("closed weston close in paint")
+        << &Desktops::weston << inPaint << End::Closed << 3;
 }
 
 // Runs one after another on one native Wayland desktop, each ended by its limit or closed by the
-// compositor, with a library preloaded that only delays the toolkit's own
-// threads where they race as the program ends: every run ends with 0, by itself, in time. A run
-// that has not ended then is aborted for its core, which the failure names, as is one that dies.
+// compositor, with a library preloaded that only delays the toolkit's own threads, or the
+// compositor's events to it, where they race as the program ends: every run ends with 0, by
+// itself, in time. A run that has not ended then is aborted for its core, which the failure
+// names, as is one that dies.
 void TestWayland::teardown()
 {
     QFETCH(const Desktop *, compositor);
     QFETCH(QString, preload);
     QFETCH(End, end);
     QFETCH(int, runs);
+    if (preload.isEmpty())
+        QSKIP("built without the Wayland client library's headers (libwayland-dev)");
     WaylandStage::Options options;
     options.compositor = compositor;
     options.outputSize = QSize(640, 480);
