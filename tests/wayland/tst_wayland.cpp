@@ -465,7 +465,8 @@ void TestWayland::teardown_data()
     // The window's buffers are released, and its close delivered, only once the backing store
     // waits for a buffer inside a paint: the close comes as the paint is under way, as sway's can.
     const QString inPaint = QStringLiteral(CLOSEINPAINT);
-    QTest::newRow("closed sway close in paint") << &Desktops::sway << inPaint << End::Closed << 3;
+    QTest::newRow("closed kwin close in paint")
+        << Desktops::compositor("kwin") << inPaint << End::Closed << 3;
     QTest::newRow("closed weston close in paint")
         << &Desktops::weston << inPaint << End::Closed << 3;
 }
