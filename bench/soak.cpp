@@ -467,6 +467,11 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
     if (!ended) {
         outcome = QStringLiteral("hang");
         result->insert("note", run.hangReport());
+    } else if (crashed && kind == Kind::ServerKilled && x11 && run.process()->exitCode() == SIGABRT
+        && run.errors().contains("no Qt platform plugin could be initialized")) {
+        // Killed before the toolkit reached it, the X server leaves no display to open: the
+        // toolkit's own abort, which the README documents.
+        outcome = QStringLiteral("no display");
     } else if (crashed) {
         outcome = QStringLiteral("crash");
     } else if (kind == Kind::ServerKilled && !x11) {
@@ -495,7 +500,7 @@ struct Tally
 {
     int runs = 0;
     int untimed = 0; // ends at the limit with no frame or window seen to time them
-    QMap<QString, int> outcomes; // clean, late, crash, hang, other, observed
+    QMap<QString, int> outcomes; // clean, late, crash, hang, other, observed, no display
     QMap<QString, QMap<QString, int>> statuses; // of the other and the observed ends
     QMap<QString, QVector<qint64>> latencies; // by kind
     QMap<QString, QMap<QString, int>> byEnd; // kind and phase: outcome counts
@@ -663,9 +668,9 @@ void Soak::progress()
     const auto count = [&](const char *name) { return m_totals.value(QLatin1String(name)); };
     std::fprintf(stderr,
         "\rsoak: %d:%02d %d runs: %d clean, %d late, %d crashed, %d hung, %d other, %d "
-        "observed; %d stage failures   ",
+        "observed, %d no display; %d stage failures   ",
         seconds / 60, seconds % 60, count("runs"), count("clean"), count("late"), count("crash"),
-        count("hang"), count("other"), count("observed"), m_stageFailures);
+        count("hang"), count("other"), count("observed"), count("no display"), m_stageFailures);
 }
 
 QString Soak::summary() const
@@ -691,10 +696,12 @@ QString Soak::summary() const
            "to the exit as the parent saw it (median / p99 / max; at the limit it can be below "
            "zero, as the clock starts before its first frame reaches the screen and before the "
            "window is seen). A close or kill planned "
-           "for a run that had already ended counts as an end at the limit (\"ended first\").\n\n"
+           "for a run that had already ended counts as an end at the limit (\"ended first\"). "
+           "No display: the X server killed before the toolkit reached it, which then aborts "
+           "(SIGABRT, status 134), its own handling of no display.\n\n"
         << "| Row | Build | Runs | Clean | Late | Crashed | Hung | Other | Compositor killed | "
-           "At the limit | Closed | Server killed |\n"
-        << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "No display | At the limit | Closed | Server killed |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (auto it = m_tallies.cbegin(); it != m_tallies.cend(); ++it) {
         const QStringList key = it.key().split(QLatin1Char('\t'));
         const Tally &t = it.value();
@@ -711,7 +718,7 @@ QString Soak::summary() const
         };
         out << "| " << key.at(0) << " | " << key.at(1) << " | " << t.runs << " | " << n("clean")
             << " | " << n("late") << " | " << n("crash") << " | " << n("hang") << " | "
-            << counted("other") << " | " << counted("observed") << " | "
+            << counted("other") << " | " << counted("observed") << " | " << n("no display") << " | "
             << spread(t.latencies.value("limit"))
             << (t.untimed ? QStringLiteral(" (%1 untimed)").arg(t.untimed) : QString()) << " | "
             << spread(t.latencies.value("close")) << " | "
