@@ -1,6 +1,5 @@
 // What tools/run.sh needs around a run on a virtual X server:
 //   screenshot FILE.png             saves what the primary screen shows
-//   screenshot --wait-wm            returns once a window manager makes windows full screen
 //   screenshot --pulses N FILE.png  captures the screen until it has N whole 400 ms pulses and
 //                                   saves their true frames as an animated PNG, timed by the
 //                                   capture times
@@ -13,9 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
-#include <QRasterWindow>
 #include <QScreen>
-#include <QThread>
 
 #include <cstddef>
 #include <cstdio>
@@ -28,8 +25,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-        "usage: screenshot FILE.png | --wait-wm | --pulses N FILE.png | --wav RAW FILE.wav\n");
+    std::fprintf(stderr, "usage: screenshot FILE.png | --pulses N FILE.png | --wav RAW FILE.wav\n");
     return 2;
 }
 
@@ -37,31 +33,6 @@ QImage grabScreen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
-}
-
-// A window manager announces itself on the root window before it manages windows, and a window
-// mapped in between is never managed. So show a full-screen window, again now and then, until
-// one is given the screen's geometry, which without a manager nothing does.
-int waitForWindowManager()
-{
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QRasterWindow probe;
-    QElapsedTimer clock;
-    clock.start();
-    QElapsedTimer sinceShown;
-    while (clock.elapsed() < 20000) {
-        if (!sinceShown.isValid() || sinceShown.elapsed() > 250) {
-            probe.hide();
-            probe.showFullScreen();
-            sinceShown.start();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (probe.isExposed() && probe.geometry() == screen)
-            return 0;
-        QThread::msleep(10);
-    }
-    std::fprintf(stderr, "screenshot: no window manager made a window full screen in 20 s\n");
-    return 1;
 }
 
 quint32 crc32(const QByteArray &bytes)
@@ -319,8 +290,6 @@ int main(int argc, char **argv)
         return writeWav(argv[2], argv[3]);
 
     QGuiApplication app(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--wait-wm") == 0)
-        return waitForWindowManager();
     if (argc == 4 && std::strcmp(argv[1], "--pulses") == 0) {
         const int pulses = std::atoi(argv[2]);
         return pulses > 0 ? capturePulses(pulses, QString::fromLocal8Bit(argv[3])) : usage();

@@ -3,7 +3,8 @@
 # root's tests. In the Debian 12 root: every test, then the fast and offscreen ones again built
 # with the sanitizers, then the .deb, built and left in /out. In the Debian 13 root: the labels
 # it runs. Then, in either, the .deb is installed from the root's own packages (there is no
-# network here) and run on Xvfb with openbox: it must end by itself with status 0 after its 15 s.
+# network here) and run on the tests' private desktop (tools/stage: Xvfb, openbox, PulseAudio): it
+# must end by itself with status 0 after its 15 s.
 # The Debian 13 root installs the one the Debian 12 root built, given at /tmp/redpulse.deb.
 set -euo pipefail
 name=${REDPULSE_ROOT_NAME:?}
@@ -98,24 +99,16 @@ apt-get install -y -q "$deb" </dev/null >/tmp/apt.log 2>&1 \
     || { cat /tmp/apt.log; echo "$name: the .deb did not install" >&2; exit 1; }
 dpkg-query -W -f='${Status}' redpulse | grep -q 'ok installed'
 
-export XDG_RUNTIME_DIR=/tmp/redpulse-run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkfifo /tmp/displayfd
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>/tmp/displayfd >/tmp/xvfb.log 2>&1 &
-xvfb=$!
-read -r -t 20 number </tmp/displayfd || { cat /tmp/xvfb.log; exit 1; }
-export DISPLAY=":$number"
-openbox --sm-disable >/tmp/openbox.log 2>&1 &
-openbox=$!
-sleep 1
-begin=$(date +%s%N)
+# On the tests' private desktop, as tools/run.sh runs it: Xvfb, openbox and PulseAudio.
 status=0
-/usr/bin/redpulse 2>/tmp/redpulse.err || status=$?
-took=$((($(date +%s%N) - begin) / 1000000))
-kill "$openbox" "$xvfb"
-wait "$openbox" "$xvfb" 2>/dev/null || true
+/tmp/build/tools/stage /tmp/redpulse.raw sh -c 'begin=$(date +%s%N)
+    status=0
+    /usr/bin/redpulse 2>/tmp/redpulse.err || status=$?
+    echo $((($(date +%s%N) - begin) / 1000000)) >/tmp/redpulse.took
+    exit "$status"' || status=$?
+took=$(cat /tmp/redpulse.took 2>/dev/null || echo 0)
 if [ "$status" -ne 0 ] || [ "$took" -lt 15000 ] || [ "$took" -gt 25000 ]; then
-    cat /tmp/redpulse.err >&2
+    cat /tmp/redpulse.err >&2 2>/dev/null || true
     echo "$name: the installed redpulse ended with status $status after $took ms" >&2
     exit 1
 fi

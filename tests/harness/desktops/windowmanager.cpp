@@ -98,6 +98,10 @@ bool WindowManager::waitUntilReady(const QProcess *manager)
 
 qint64 WindowManager::closeWindow()
 {
+#ifndef PROBE_BIN
+    fail(QStringLiteral("built without the probe, which closes windows"));
+    return -1;
+#else
     QProcess *probe = m_host.launch(QStringLiteral(PROBE_BIN), {QStringLiteral("close-request")});
     if (!probe->waitForFinished(30000) || probe->exitCode() != 0) {
         fail(QStringLiteral("the probe's close-request failed: ")
@@ -111,6 +115,7 @@ qint64 WindowManager::closeWindow()
     if (at <= 0)
         fail(QStringLiteral("the probe's close-request said '%1'").arg(said));
     return at > 0 ? at : -1;
+#endif
 }
 
 QString WindowManager::writeFile(const QString &name, const QByteArray &text)

@@ -365,14 +365,15 @@ QProcessEnvironment Stage::environment() const
     return env;
 }
 
-QProcess *Stage::launch(
-    const QString &program, const QStringList &arguments, const QProcessEnvironment &extra)
+QProcess *Stage::launch(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &extra, QProcess::ProcessChannelMode channels)
 {
     QProcessEnvironment env = environment();
     env.insert(extra);
     auto *process = new StageProcess(true);
     m_launchedProcesses.append(process);
     process->setProcessEnvironment(env);
+    process->setProcessChannelMode(channels);
     // A directory of its own, where a core it dumps stays with the stage's other files.
     const QString cwd
         = m_dir.filePath(QStringLiteral("launched-%1").arg(m_launchedProcesses.size()));

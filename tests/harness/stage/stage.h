@@ -78,12 +78,13 @@ public:
     virtual QProcessEnvironment environment() const;
 
     // Starts `program` on this desktop with environment() plus `extra`. The stage owns the
-    // process and stops it on destruction; stdout and stderr stay readable from the QProcess.
-    // It runs in a directory of its own in directory(), allowed core files up to the hard
-    // limit, so that a crash leaves its core there where the kernel's core_pattern is a file
-    // name.
+    // process and stops it on destruction; stdout and stderr stay readable from the QProcess
+    // unless `channels` forwards them. It runs in a directory of its own in directory(), allowed
+    // core files up to the hard limit, so that a crash leaves its core there where the kernel's
+    // core_pattern is a file name.
     QProcess *launch(const QString &program, const QStringList &arguments = {},
-        const QProcessEnvironment &extra = QProcessEnvironment());
+        const QProcessEnvironment &extra = QProcessEnvironment(),
+        QProcess::ProcessChannelMode channels = QProcess::SeparateChannels);
     // The core file that a crash of a launched `process` left, or empty.
     QString coreFile(const QProcess *process) const;
     // For a failure message: where that core is, or why there is none.
