@@ -467,10 +467,10 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
     if (!ended) {
         outcome = QStringLiteral("hang");
         result->insert("note", run.hangReport());
-    } else if (crashed && kind == Kind::ServerKilled && x11 && run.process()->exitCode() == SIGABRT
+    } else if (crashed && kind == Kind::ServerKilled && run.process()->exitCode() == SIGABRT
         && run.errors().contains("no Qt platform plugin could be initialized")) {
-        // Killed before the toolkit reached it, the X server leaves no display to open: the
-        // toolkit's own abort, which the README documents.
+        // Killed before the toolkit reached it, the X server or compositor leaves no display to
+        // open: the toolkit's own abort, which the README documents.
         outcome = QStringLiteral("no display");
     } else if (crashed) {
         outcome = QStringLiteral("crash");
@@ -697,7 +697,8 @@ QString Soak::summary() const
            "zero, as the clock starts before its first frame reaches the screen and before the "
            "window is seen). A close or kill planned "
            "for a run that had already ended counts as an end at the limit (\"ended first\"). "
-           "No display: the X server killed before the toolkit reached it, which then aborts "
+           "No display: the X server or compositor killed before the toolkit reached it, which "
+           "then aborts "
            "(SIGABRT, status 134), its own handling of no display.\n\n"
         << "| Row | Build | Runs | Clean | Late | Crashed | Hung | Other | Compositor killed | "
            "No display | At the limit | Closed | Server killed |\n"

@@ -188,8 +188,7 @@ void TestDesktops::run()
     } else {
         WaylandStage::Options options;
         options.compositor = desktop;
-        options.path = session == Session::Wayland ? WaylandStage::Path::Native
-                                                   : WaylandStage::Path::XWayland;
+        options.session = session;
         options.outputSize = screen;
         options.sound = sound;
         // From weston 14 on, its desktop shell may put a full-screen window below its panel
@@ -338,7 +337,7 @@ void TestDesktops::fullRunReported(
     qInfo("desktop: %lld ms after launch the compositor reports %s", firstSeen - run.launchedAt(),
         qPrintable(windows));
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    checkEnded(run, stage.path() == WaylandStage::Path::Native);
+    checkEnded(run, stage.session() == Session::Wayland);
     if (QTest::currentTestFailed())
         return;
     // Without its frames the clock's zero is only known to lie between launch and the window's

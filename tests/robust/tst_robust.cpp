@@ -72,11 +72,11 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
-// A run of the built program on the stage.
-class Run : public ProgramRun
+// A run of the built program on the X11 stage.
+class X11Run : public ProgramRun
 {
 public:
-    explicit Run(Stage &stage)
+    explicit X11Run(Stage &stage)
         : ProgramRun(stage, QStringLiteral(REDPULSE_BIN))
     { }
 
@@ -142,7 +142,7 @@ void TestRobust::endsOnTime()
     QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
     QProcess *frames = startFrameCount(stage);
     QVERIFY(watch);
-    Run run(stage);
+    X11Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     if (condition == Condition::SoundServerKilled) {
@@ -194,7 +194,7 @@ void TestRobust::repeated()
 
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
-        Run run(stage);
+        X11Run run(stage);
         QVERIFY2(run.started(), qPrintable(run.errorString()));
         const bool shown = run.waitForWindow(stage);
         const bool ended = run.waitForEnd();
@@ -221,7 +221,7 @@ void TestRobust::xServerKilled()
     Stage stage;
     const KeepOnFailure keep(stage);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    Run run(stage);
+    X11Run run(stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
     QVERIFY(run.waitForWindow(stage));
     QVERIFY(run.waitUntil(faultAt));
@@ -282,7 +282,7 @@ void TestRobust::hiddenPastTheLimit()
     }
     const KeepOnFailure keep(*stage);
     QVERIFY2(stage->start(), qPrintable(stage->errorString()));
-    Run run(*stage);
+    X11Run run(*stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     // The white of the window at the output's corner, where nothing else is white.

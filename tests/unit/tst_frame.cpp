@@ -92,7 +92,7 @@ struct Program
     bool gapUnseen = false; // the desktop reports no frames: the gap is Bounds::unseenFrameGap
 };
 
-struct Run
+struct SimulatedRun
 {
     QVector<Sample> samples;
     qint64 appearedAt = 0;
@@ -100,11 +100,11 @@ struct Run
     qint64 gap = 0; // the longest time between two frames reaching the screen
 };
 
-Run simulate(const Program &program)
+SimulatedRun simulate(const Program &program)
 {
     // When frames reach the screen, after launch, and the clock times they show.
     QVector<qint64> paints, times;
-    Run run;
+    SimulatedRun run;
     for (qint64 at = program.zero + program.first;;) {
         const auto t = qint64(double(at - program.zero) * program.rate);
         const bool held = program.heldEvery && times.size() % program.heldEvery == 0;
@@ -321,7 +321,7 @@ void TestFrame::clock()
     QFETCH(Program, program);
     QFETCH(QString, fault);
     QFETCH(bool, fresh);
-    const Run run = simulate(program);
+    const SimulatedRun run = simulate(program);
     // The frame gap as the run shows it.
     const qint64 gap = program.gapUnseen ? Bounds::unseenFrameGap : run.gap;
     const ClockFit fit

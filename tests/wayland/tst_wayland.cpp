@@ -16,7 +16,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(const Desktop *)
-Q_DECLARE_METATYPE(WaylandStage::Path)
+Q_DECLARE_METATYPE(Session)
 Q_DECLARE_METATYPE(WaylandStage::Shell)
 
 namespace {
@@ -40,8 +40,8 @@ QVector<int> windowTops(const WaylandStage &stage)
 // it has the window.
 enum class End { Limit, Closed };
 
-// One desktop and one run of the program on it.
-struct Run
+// One case's fixture: its desktop and one run of the program on it.
+struct Fixture
 {
     WaylandStage stage;
     // A failed case leaves weston's log, the recording and its screenshots for inspection.
@@ -56,20 +56,20 @@ struct Run
     // The latest screenshot, kept for a failure's report.
     QImage last;
 
-    Run(const Desktop *compositor, WaylandStage::Path path, const QSize &output = defaultOutput,
+    Fixture(const Desktop *compositor, Session session, const QSize &output = defaultOutput,
         int scale = 1, WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
-        : stage(options(compositor, path, output, scale, shell))
+        : stage(options(compositor, session, output, scale, shell))
     { }
-    ~Run() = default;
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
+    ~Fixture() = default;
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
 
-    static WaylandStage::Options options(const Desktop *compositor, WaylandStage::Path path,
+    static WaylandStage::Options options(const Desktop *compositor, Session session,
         const QSize &output, int scale, WaylandStage::Shell shell)
     {
         WaylandStage::Options options;
         options.compositor = compositor;
-        options.path = path;
+        options.session = session;
         options.outputSize = output;
         options.scale = scale;
         options.shell = shell;
@@ -161,56 +161,56 @@ private slots:
     void teardown();
 
 private:
-    void addPaths();
+    void addSessions();
 };
 
 // The cases run on weston, natively and through XWayland; the other compositors are rows of the
 // desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
 // run, and here they add their scaled outputs only.
-static QVector<const Desktop *> everyPath()
+static QVector<const Desktop *> bothSessions()
 {
     return {&Desktops::weston};
 }
 
-void TestWayland::addPaths()
+void TestWayland::addSessions()
 {
     QTest::addColumn<const Desktop *>("compositor");
-    QTest::addColumn<WaylandStage::Path>("path");
-    for (const Desktop *compositor : everyPath()) {
+    QTest::addColumn<Session>("session");
+    for (const Desktop *compositor : bothSessions()) {
         const QByteArray name(compositor->program);
-        QTest::newRow(name + " native") << compositor << WaylandStage::Path::Native;
-        QTest::newRow(name + " xwayland") << compositor << WaylandStage::Path::XWayland;
+        QTest::newRow(name + " native") << compositor << Session::Wayland;
+        QTest::newRow(name + " xwayland") << compositor << Session::XWayland;
     }
 }
 
 void TestWayland::frames_data()
 {
     QTest::addColumn<const Desktop *>("compositor");
-    QTest::addColumn<WaylandStage::Path>("path");
+    QTest::addColumn<Session>("session");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
     QTest::addColumn<WaylandStage::Shell>("shell");
     const auto desktop = WaylandStage::Shell::Desktop;
-    for (const Desktop *compositor : everyPath()) {
+    for (const Desktop *compositor : bothSessions()) {
         const QByteArray name(compositor->program);
         QTest::newRow(name + " native")
-            << compositor << WaylandStage::Path::Native << defaultOutput << 1 << desktop;
+            << compositor << Session::Wayland << defaultOutput << 1 << desktop;
         QTest::newRow(name + " xwayland")
-            << compositor << WaylandStage::Path::XWayland << defaultOutput << 1 << desktop;
+            << compositor << Session::XWayland << defaultOutput << 1 << desktop;
     }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
     for (const Desktop *compositor : Desktops::compositors()) {
         if (compositor->scales)
             QTest::newRow(QByteArray(compositor->program) + " native scale 2")
-                << compositor << WaylandStage::Path::Native << QSize(640, 480) << 2 << desktop;
+                << compositor << Session::Wayland << QSize(640, 480) << 2 << desktop;
     }
     // weston's kiosk shell has no panel: the window covers the output on every weston.
     const Desktop *weston = &Desktops::weston;
     const auto kiosk = WaylandStage::Shell::Kiosk;
     QTest::newRow("weston native kiosk")
-        << weston << WaylandStage::Path::Native << defaultOutput << 1 << kiosk;
+        << weston << Session::Wayland << defaultOutput << 1 << kiosk;
     QTest::newRow("weston xwayland kiosk")
-        << weston << WaylandStage::Path::XWayland << defaultOutput << 1 << kiosk;
+        << weston << Session::XWayland << defaultOutput << 1 << kiosk;
 }
 
 // The window covers the whole output (below the panel, where the shell puts it there), and every
@@ -218,11 +218,11 @@ void TestWayland::frames_data()
 void TestWayland::frames()
 {
     QFETCH(const Desktop *, compositor);
-    QFETCH(WaylandStage::Path, path);
+    QFETCH(Session, session);
     QFETCH(QSize, output);
     QFETCH(int, scale);
     QFETCH(WaylandStage::Shell, shell);
-    Run run(compositor, path, output, scale, shell);
+    Fixture run(compositor, session, output, scale, shell);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     if (!run.stage.noScreenshots().isEmpty()) {
         // What can be told without them: the window the compositor reports covers the output.
@@ -270,14 +270,14 @@ void TestWayland::frames()
 
 void TestWayland::endsOnItsOwn_data()
 {
-    addPaths();
+    addSessions();
 }
 
 void TestWayland::endsOnItsOwn()
 {
     QFETCH(const Desktop *, compositor);
-    QFETCH(WaylandStage::Path, path);
-    Run run(compositor, path);
+    QFETCH(Session, session);
+    Fixture run(compositor, session);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     ProgramRun &program = *run.program;
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
@@ -293,15 +293,15 @@ void TestWayland::endsOnItsOwn()
 
 void TestWayland::closing_data()
 {
-    addPaths();
+    addSessions();
 }
 
 // Closed by the compositor, as the desktop does when its user closes the window.
 void TestWayland::closing()
 {
     QFETCH(const Desktop *, compositor);
-    QFETCH(WaylandStage::Path, path);
-    Run run(compositor, path);
+    QFETCH(Session, session);
+    Fixture run(compositor, session);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     const qint64 closedAt = Stage::now();
@@ -313,9 +313,9 @@ void TestWayland::closing()
     program.checkExit();
     program.checkEndedSoonAfter(closedAt);
 
-    // The window closed was the program's, on the path under test, and the log says so once.
+    // The window closed was the program's, in the session under test, and the log says so once.
     const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
-                               .arg(path == WaylandStage::Path::Native ? "Wayland" : "XWayland")
+                               .arg(session == Session::Wayland ? "Wayland" : "XWayland")
                                .arg(run.program->pid());
     QCOMPARE(closed, QStringList {window});
     QCOMPARE(run.stage.log().count(QStringLiteral("closed ") + window), 1);
@@ -347,7 +347,7 @@ void TestWayland::closedWhileExposed()
 
 void TestWayland::sound_data()
 {
-    addPaths();
+    addSessions();
 }
 
 // The sound plays once from shortly after launch, as on X11, by soon after the window's first
@@ -355,8 +355,8 @@ void TestWayland::sound_data()
 void TestWayland::sound()
 {
     QFETCH(const Desktop *, compositor);
-    QFETCH(WaylandStage::Path, path);
-    Run run(compositor, path);
+    QFETCH(Session, session);
+    Fixture run(compositor, session);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     ProgramRun &program = *run.program;

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     options.sessionBus = true;
     Stage desktop(options);
     WaylandStage::Options waylandOptions;
-    waylandOptions.path = WaylandStage::Path::XWayland;
+    waylandOptions.session = Session::XWayland;
     waylandOptions.outputSize = QSize(320, 240);
     WaylandStage wayland(waylandOptions);
     for (Stage *stage : {&desktop, static_cast<Stage *>(&wayland)}) {

@@ -38,7 +38,7 @@ public:
         : m_stage(stage)
     { }
     const Desktop &desktop() const override { return m_stage.desktop(); }
-    bool onXWayland() const override { return m_stage.path() == Path::XWayland; }
+    bool onXWayland() const override { return m_stage.session() == Session::XWayland; }
     QSize outputSize() const override { return m_stage.options().screenSize; }
     int scale() const override { return m_stage.scale(); }
     bool kioskShell() const override { return m_stage.shell() == Shell::Kiosk; }
@@ -80,9 +80,9 @@ bool WaylandStage::start()
     if (!Stage::start())
         return false;
     // The compositors bind XWayland's sockets there but, unlike an X server, may not make it.
-    if (path() == Path::XWayland && ::mkdir("/tmp/.X11-unix", 01777) == 0)
+    if (session() == Session::XWayland && ::mkdir("/tmp/.X11-unix", 01777) == 0)
         ::chmod("/tmp/.X11-unix", 01777);
-    if (path() == Path::XWayland && !desktop().xwayland)
+    if (session() == Session::XWayland && !desktop().xwayland)
         return fail(QStringLiteral("%1 has no XWayland").arg(desktop().program));
     if (scale() != 1 && !desktop().scales)
         return fail(
@@ -107,7 +107,7 @@ QProcessEnvironment WaylandStage::environment() const
     if (!m_compositor)
         return env;
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_compositor->waylandDisplay());
-    if (path() == Path::Native) {
+    if (session() == Session::Wayland) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     } else {
         env.insert(QStringLiteral("DISPLAY"), m_compositor->xDisplay());
@@ -158,7 +158,7 @@ qint64 WaylandStage::closeWindow(const QString &title, qint64 pid)
 QString WaylandStage::windowName(const QString &title, qint64 pid) const
 {
     return QStringLiteral("%1 window '%2' of pid %3")
-        .arg(QLatin1String(path() == Path::Native ? "Wayland" : "XWayland"), title)
+        .arg(QLatin1String(session() == Session::Wayland ? "Wayland" : "XWayland"), title)
         .arg(pid);
 }
 
@@ -178,7 +178,7 @@ bool WaylandStage::coversOutput(qint64 pid, QString *reported)
                               : all.join(QStringLiteral("; "));
     const QRegularExpression window(QStringLiteral("^%1 window '[^']*' of pid %2 at (\\S+ \\S+) on "
                                                    "(\\S+ \\S+)( \\(.*\\))?$")
-                                        .arg(path() == Path::Native ? "Wayland" : "XWayland")
+                                        .arg(session() == Session::Wayland ? "Wayland" : "XWayland")
                                         .arg(pid));
     return std::any_of(all.begin(), all.end(), [&](const QString &line) {
         const QRegularExpressionMatch match = window.match(line);

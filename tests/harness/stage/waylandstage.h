@@ -17,7 +17,6 @@ class Compositor;
 class WaylandStage : public Stage
 {
 public:
-    enum class Path { Native, XWayland };
     // weston's desktop shell (its panel, and windows placed by it), or its kiosk shell (every
     // window full screen, no panel).
     enum class Shell { Desktop, Kiosk };
@@ -25,7 +24,7 @@ public:
     struct Options
     {
         const Desktop *compositor = &Desktops::weston;
-        Path path = Path::Native;
+        Session session = Session::Wayland; // natively, or Session::XWayland
         // In logical pixels; the output has `scale` device pixels to each of them (gnome-shell's
         // has no scale but 1).
         QSize outputSize = QSize(800, 600);
@@ -46,7 +45,7 @@ public:
     const Options &waylandOptions() const { return m_waylandOptions; }
     // The compositor's row.
     const Desktop &desktop() const { return *m_waylandOptions.compositor; }
-    Path path() const { return m_waylandOptions.path; }
+    Session session() const { return m_waylandOptions.session; }
     int scale() const { return m_waylandOptions.scale; }
     Shell shell() const { return m_waylandOptions.shell; }
 
@@ -81,7 +80,7 @@ public:
     // Empty, with errorString() saying why, where the compositor does not tell (all but KWin) or
     // on failure.
     QStringList windows();
-    // Whether the compositor reports a window of `pid`, of this stage's path (an XWayland window
+    // Whether the compositor reports a window of `pid`, of this stage's session (an XWayland window
     // on XWayland), whose frame is its output's; `reported` gets what it reported, or why not.
     bool coversOutput(qint64 pid, QString *reported);
 

@@ -23,7 +23,7 @@ const qint64 actAt = 4000; // while the sound still plays
 
 Q_DECLARE_METATYPE(Action)
 
-class TestDesktop : public QObject
+class TestBehaviour : public QObject
 {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ private slots:
     void limitIsStrict();
 };
 
-void TestDesktop::run_data()
+void TestBehaviour::run_data()
 {
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<qreal>("scale");
@@ -61,7 +61,7 @@ void TestDesktop::run_data()
         << Action::None;
 }
 
-void TestDesktop::run()
+void TestBehaviour::run()
 {
     QFETCH(QSize, screen);
     QFETCH(qreal, scale);
@@ -162,7 +162,7 @@ void TestDesktop::run()
 
 // Without a window manager nobody makes the window full screen: the toolkit's xcb platform
 // leaves it at its own default size (the -geometry row covers that case).
-void TestDesktop::withoutWindowManager()
+void TestBehaviour::withoutWindowManager()
 {
     Stage::Options options;
     options.windowManager = nullptr;
@@ -183,7 +183,7 @@ void TestDesktop::withoutWindowManager()
 // exactly 15000. With the program's monotonic clock stepping in whole seconds, a frame is painted
 // at each step: at 1000 ms (diameter 200) and then each second; 15000 ms is painted and shown for
 // a second, and 16000 ms ends the run, 15 s after the first step.
-void TestDesktop::limitIsStrict()
+void TestBehaviour::limitIsStrict()
 {
     Stage::Options options;
     options.sound.reset(); // the sound's own timing runs on the same clock
@@ -266,5 +266,5 @@ void TestDesktop::limitIsStrict()
                        .arg(latest)));
 }
 
-QTEST_MAIN(TestDesktop)
-#include "tst_desktop.moc"
+QTEST_MAIN(TestBehaviour)
+#include "tst_behaviour.moc"
