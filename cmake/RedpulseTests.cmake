@@ -59,7 +59,7 @@ function(redpulse_set_case_properties target)
 endfunction()
 
 # One suite of QtTest cases in one line: its executable from TARGET.cpp and SOURCES, linked with
-# LIBRARIES, Qt Test and the harness's headers; told where the built program (REDPULSE_BIN), the
+# LIBRARIES, Qt Test, the harness's headers and its frame checks; told where the built program (REDPULSE_BIN), the
 # probe (PROBE_BIN, where it is built) and the committed sound (SOUND_FILE) are, and built after
 # them, and by the target LABEL_tests; registered one CTest entry per row or function
 # (redpulse_add_qtest_cases: PREFIX, BARE_ROWS, SERIAL_TAGS), or with WHOLE as one entry named TARGET. Each
@@ -83,7 +83,7 @@ function(redpulse_add_suite target)
     add_executable(${target} ${target}.cpp ${arg_SOURCES})
     target_include_directories(${target} PRIVATE
         ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/harness)
-    target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt5::Gui Qt5::Test)
+    target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} redpulse_framematch Qt5::Gui Qt5::Test)
     target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS}
         REDPULSE_BIN="$<TARGET_FILE:redpulse>"
         SOUND_FILE="${PROJECT_SOURCE_DIR}/music/aasderr.wav")

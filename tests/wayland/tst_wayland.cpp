@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include <QPainter>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(const Desktop *)
