@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSound>
 
 #include <cstdlib>
@@ -35,7 +36,19 @@ int main(int argc, char **argv)
     int status = 0;
     {
         Window window;
-        window.showFullScreen();
+        // A Wayland compositor gone as the toolkit connected leaves it only a placeholder screen,
+        // of no size, and nothing to make a window's surface with: the toolkit ends the process
+        // with 1 once it sees the connection broken, and a window made before that crashes it.
+        // So the window is shown once a screen is there.
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        if (screen && screen->geometry().isEmpty()) {
+            QObject::connect(&app, &QGuiApplication::screenAdded, &window, [&window] {
+                if (!window.isVisible())
+                    window.showFullScreen();
+            });
+        } else {
+            window.showFullScreen();
+        }
         status = app.exec();
     }
 

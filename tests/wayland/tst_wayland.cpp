@@ -11,7 +11,13 @@
 #include "checks/waylandchecks.h"
 #include "stage/waylandstage.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include <QPainter>
 #include <QtTest>
@@ -160,6 +166,8 @@ private slots:
     void placement();
     void teardown_data();
     void teardown();
+    void compositorGone_data();
+    void compositorGone();
 
 private:
     void addSessions();
@@ -530,6 +538,68 @@ void TestWayland::teardown()
         took.append(QString::number(run.took()));
     }
     qInfo("%d runs ended with 0 after %s ms", runs, qPrintable(took.join(QLatin1String(", "))));
+}
+
+void TestWayland::compositorGone_data()
+{
+    QTest::addColumn<QString>("preload");
+    QTest::newRow("at once") << QString();
+    // The toolkit's end lags: its GUI thread goes on to make the window meanwhile.
+    QTest::newRow("exit lagging") << QStringLiteral(EXITLAG);
+}
+
+// A compositor that closes each connection as soon as it has accepted it, as one dying does: the
+// toolkit sees its connection broken and ends the process with 1, saying so; no crash and no
+// hang, whatever the GUI thread has done by then.
+void TestWayland::compositorGone()
+{
+    QFETCH(QString, preload);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray socketPath = QFile::encodeName(runtime.filePath(QStringLiteral("wayland-0")));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listening >= 0);
+    QVERIFY(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listening, 8) == 0);
+    std::thread compositor([listening] {
+        for (int client; (client = ::accept(listening, nullptr, nullptr)) >= 0;)
+            ::close(client);
+    });
+    const auto stopCompositor = qScopeGuard([&] {
+        ::shutdown(listening, SHUT_RDWR);
+        compositor.join();
+        ::close(listening);
+    });
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "LD_PRELOAD"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
+    if (!preload.isEmpty())
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(runtime.path());
+    program.start(QStringLiteral(REDPULSE_BIN), QStringList());
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    if (!program.waitForFinished(int(Bounds::hung)))
+        program.kill();
+    QVERIFY2(program.state() == QProcess::NotRunning,
+        qPrintable(QStringLiteral("did not end in %1 ms").arg(Bounds::hung)));
+    const QByteArray said = program.readAllStandardError();
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit,
+        qPrintable(QStringLiteral("ended by signal %1; it said: %2")
+                       .arg(program.exitCode())
+                       .arg(QString::fromLocal8Bit(said))));
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(said.contains("The Wayland connection broke"), said.constData());
 }
 
 QTEST_MAIN(TestWayland)
