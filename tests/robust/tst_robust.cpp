@@ -27,7 +27,7 @@ const int repeats = 10;
 enum class Condition { Loaded, SoundServerKilled, NoSink };
 // How a user takes the window out of sight: iconified on openbox, or another workspace shown on
 // i3 or natively on sway.
-enum class Hiding { Iconified, X11Workspace, WaylandWorkspace };
+enum class Hiding { Iconified, X11Workspace, WaylandWorkspace, WaylandCovered };
 
 // The cores this process may run on (taskset's), which its children share.
 int usableCores()
@@ -254,6 +254,9 @@ void TestRobust::hiddenPastTheLimit_data()
     QTest::newRow("iconified") << Hiding::Iconified << false;
     QTest::newRow("x11_workspace") << Hiding::X11Workspace << true;
     QTest::newRow("wayland_workspace") << Hiding::WaylandWorkspace << false;
+    // Another full-screen window over it on the same workspace: sway gives frame callbacks to a
+    // workspace's full-screen view alone.
+    QTest::newRow("wayland_covered") << Hiding::WaylandCovered << false;
 }
 
 // Out of sight before the limit, the run still ends by itself with 0, while out of sight: on the
@@ -266,7 +269,9 @@ void TestRobust::hiddenPastTheLimit()
 
     std::unique_ptr<Stage> stage;
     WaylandStage *wayland = nullptr;
-    if (hiding == Hiding::WaylandWorkspace) {
+    if (hiding == Hiding::WaylandCovered && !*XDGFULLSCREEN_BIN)
+        QSKIP("built without the Wayland client library's headers (libwayland-dev)");
+    if (hiding == Hiding::WaylandWorkspace || hiding == Hiding::WaylandCovered) {
         WaylandStage::Options options;
         options.compositor = Desktops::compositor("sway");
         options.sound.reset();
@@ -324,6 +329,14 @@ void TestRobust::hiddenPastTheLimit()
         QVERIFY2(QTest::qWaitFor([&] { return !shown(); }, 5000),
             "the window is still on the output on another workspace");
         break;
+    case Hiding::WaylandCovered: {
+        const QProcess *cover = stage->launch(QStringLiteral(XDGFULLSCREEN_BIN));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return cover->state() != QProcess::Running || !shown(); }, 5000)
+                && cover->state() == QProcess::Running,
+            "no other window covers it");
+        break;
+    }
     }
     const qint64 hiddenAt = Stage::now();
     QVERIFY2(!run.ended(), "ended as it was hidden");

@@ -2,7 +2,8 @@
  * fills every configured size with opaque green until it is closed or killed. With SECOND set it
  * commits its first frame twice, before the compositor's next configure, as Qt's Wayland plugin
  * may: weston 14's desktop shell then puts it below its panel (README, Known behaviour).
- * tst_wayland's placement case runs it; by hand:
+ * tst_wayland's placement case runs it, and tst_robust covers the program's window with it; by
+ * hand:
  *
  *   p=/usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml    # wayland-protocols
  *   wayland-scanner client-header $p xdg-shell-client-protocol.h     # libwayland-bin
