@@ -6,7 +6,8 @@
 
 #include <ctime>
 
-extern "C" [[noreturn]] void _exit(int status)
+// noreturn, as unistd.h declares it.
+extern "C" void _exit(int status)
 {
     const timespec lag {2, 0};
     nanosleep(&lag, nullptr);
