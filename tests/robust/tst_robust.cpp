@@ -76,8 +76,8 @@ private:
 class X11Run : public ProgramRun
 {
 public:
-    explicit X11Run(Stage &stage)
-        : ProgramRun(stage, QStringLiteral(REDPULSE_BIN))
+    explicit X11Run(Stage &stage, const QProcessEnvironment &extra = QProcessEnvironment())
+        : ProgramRun(stage, QStringLiteral(REDPULSE_BIN), {}, extra)
     { }
 
     // Waits for the window to be shown; when it is not, says what became of the program.
@@ -105,6 +105,7 @@ private slots:
     void endsOnTime_data();
     void endsOnTime();
     void repeated();
+    void xServerKilled_data();
     void xServerKilled();
     void hiddenPastTheLimit_data();
     void hiddenPastTheLimit();
@@ -214,14 +215,26 @@ void TestRobust::repeated()
     qInfo("%d runs ended with 0 after %s ms", repeats, qPrintable(took.join(QLatin1String(", "))));
 }
 
-// The X server dying under the program ends it promptly with the toolkit's non-zero status: no
-// hang, no crash.
+void TestRobust::xServerKilled_data()
+{
+    QTest::addColumn<QString>("preload");
+    QTest::newRow("x_server_killed") << QString();
+    // The sound's writes lag, so that the X server's loss finds one under way.
+    QTest::newRow("x_server_killed_sound_writes_lagging") << QStringLiteral(SOUNDWRITELAG);
+}
+
+// The X server dying under the program, 3 s into the sound, ends it promptly with the toolkit's
+// non-zero status: no hang, no crash.
 void TestRobust::xServerKilled()
 {
+    QFETCH(QString, preload);
     Stage stage;
     const KeepOnFailure keep(stage);
     QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    X11Run run(stage);
+    QProcessEnvironment extra;
+    if (!preload.isEmpty())
+        extra.insert(QStringLiteral("LD_PRELOAD"), preload);
+    X11Run run(stage, extra);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
     QVERIFY(run.waitForWindow(stage));
     QVERIFY(run.waitUntil(faultAt));
