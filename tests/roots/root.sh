@@ -22,6 +22,9 @@
 #
 # REDPULSE_ROOT_LABELS   the ctest label regex `suite` runs (default: that root's, in suite.sh)
 set -euo pipefail
+# An ordinary user's PATH on Debian lacks the system directories that pivot_root, chroot and ip
+# are in (here and in enter.sh).
+PATH=$PATH:/usr/sbin:/sbin
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 source "$top/tools/deps.sh"
