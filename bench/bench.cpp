@@ -661,9 +661,9 @@ bool benchSize(int width, int height, int pairs, const QString &out, SizeResult 
 {
     size.width = width;
     size.height = height;
-    Stage::Options options;
-    options.screenSize = QSize(width, height);
-    Stage stage(options);
+    StageSetup setup;
+    setup.screen = QSize(width, height);
+    Stage stage(setup);
     if (!stage.start()) {
         std::fprintf(stderr, "bench: no desktop at %s: %s\n", qPrintable(size.name()),
             qPrintable(stage.errorString()));

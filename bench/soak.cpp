@@ -5,8 +5,8 @@
 // hung (aborted for its core, as the suites do) or with another status, and how long the ends
 // took. A measurement, not a test: bench/soak.sh builds and runs it.
 #include "bounds.h"
-#include "checks/desktopchecks.h"
-#include "checks/run.h"
+#include "probe/client.h"
+#include "stage/run.h"
 #include "stage/stage.h"
 #include "stage/waylandstage.h"
 
@@ -208,7 +208,7 @@ private:
     qint64 close(const ProgramRun &run);
     qint64 killServer(const Row &row);
     qint64 clockStart() const;
-    void judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frames, qint64 actedAt,
+    void judge(const Row &row, ProgramRun &run, qint64 seen, Probe::FrameCount *frames, qint64 actedAt,
         Kind kind, const Build &build, QJsonObject *result);
     static void emitLine(const QJsonObject &object);
 
@@ -236,24 +236,15 @@ bool Worker::startStage(const Row &row)
     m_wayland = nullptr;
     m_stageRuns = 0;
     m_serverKilled = false;
-    if (row.session == Session::X11) {
-        Stage::Options options;
-        options.windowManager = row.desktop;
-        options.sound = row.sound;
-        m_stage = std::make_unique<Stage>(options);
-    } else {
-        WaylandStage::Options options;
-        options.compositor = row.desktop;
-        if (row.desktop->outputSize.isValid())
-            options.outputSize = row.desktop->outputSize;
-        options.sound = row.sound;
-        // weston 14's desktop shell may put the window below its panel; the table runs its kiosk.
-        if (row.desktop == &Desktops::weston
-            && Desktops::runningRelease() != QLatin1String("bookworm"))
-            options.shell = WaylandStage::Shell::Kiosk;
-        m_wayland = new WaylandStage(options);
-        m_stage.reset(m_wayland);
-    }
+    StageSetup setup = row.session == Session::X11 ? StageSetup()
+                                                   : StageSetup::wayland(row.desktop, row.session);
+    setup.desktop = row.desktop;
+    setup.sound = row.sound;
+    // weston 14's desktop shell may put the window below its panel; the table runs its kiosk.
+    if (row.desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
+        setup.shell = Shell::Kiosk;
+    m_stage = makeStage(setup);
+    m_wayland = dynamic_cast<WaylandStage *>(m_stage.get());
     if (m_stage->start())
         return true;
     emitLine({{"row", row.name}, {"outcome", "stage"}, {"note", m_stage->errorString()}});
@@ -387,7 +378,9 @@ QJsonObject Worker::runOnce(const Row &row)
     }
     // On X11 the probe counts the frames reaching the screen: the first one times the limit. On
     // Wayland the first screenshot showing the window does, as far as it can.
-    QProcess *frames = row.session == Session::X11 ? startFrameCount(*m_stage) : nullptr;
+    std::unique_ptr<Probe::FrameCount> frames;
+    if (row.session == Session::X11)
+        frames = std::make_unique<Probe::FrameCount>(*m_stage);
     qint64 actedAt = -1;
     if (kind != Kind::Limit) {
         const qint64 at = run.launchedAt() + start + phaseOffset(phase, build, m_random);
@@ -405,7 +398,7 @@ QJsonObject Worker::runOnce(const Row &row)
     }
     const qint64 seen = frames || kind != Kind::Limit ? -1 : waitUntilSeen(run);
     result.insert("seen", seen >= 0 ? seen - run.launchedAt() : -1);
-    judge(row, run, seen, frames, actedAt, kind, build, &result);
+    judge(row, run, seen, frames.get(), actedAt, kind, build, &result);
     // The clock started by the end of a clean run at the limit less the limit: a little before,
     // by the teardown. (The first frame comes later, once the window is mapped.)
     if (result.value("kind") == QLatin1String("limit")
@@ -422,7 +415,7 @@ QJsonObject Worker::runOnce(const Row &row)
 // within a frame gap more, as the suites judge a run whose frames they cannot see; where neither
 // is known, only past the limit from launch. What follows a compositor's death natively on
 // Wayland is recorded as it is.
-void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frames, qint64 actedAt,
+void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, Probe::FrameCount *frames, qint64 actedAt,
     Kind kind, const Build &build, QJsonObject *result)
 {
     const qint64 waitFrom = actedAt >= 0 ? actedAt : run.launchedAt() + clockStart() + build.limit;
@@ -433,11 +426,8 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
     result->insert("limitFrom", seen >= 0 ? "seen" : "launch");
     if (frames) {
         // It ends once the window is gone, or with the X server.
-        if (!frames->waitForFinished(10000))
-            frames->kill();
-        FrameChecks checks;
-        if (setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput()))) {
-            zero = checks.gapsFrom;
+        if (frames->waitForEnd() && frames->gaps().count > 1 && !frames->gaps().gaps.isEmpty()) {
+            zero = frames->gaps().first;
             gap = 0;
             result->insert("limitFrom", "first frame");
             result->insert("firstFrame", zero - run.launchedAt());
@@ -445,7 +435,7 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
     }
     // The X server killed after the clock passed the limit, under a program already quitting.
     if (ended && kind == Kind::ServerKilled && x11 && zero >= 0 && actedAt >= zero + build.limit
-        && run.process()->exitStatus() == QProcess::NormalExit && run.process()->exitCode() == 0) {
+        && run.exitedNormally() && run.exitCode() == 0) {
         kind = Kind::Limit;
         result->insert("missed", "ended first");
     }
@@ -462,12 +452,12 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
     const qint64 latency = run.endedAt() - expected;
     result->insert("latency", ended ? latency : -1);
 
-    const bool crashed = run.process()->exitStatus() == QProcess::CrashExit;
+    const bool crashed = !run.exitedNormally();
     QString outcome;
     if (!ended) {
         outcome = QStringLiteral("hang");
         result->insert("note", run.hangReport());
-    } else if (crashed && kind == Kind::ServerKilled && run.process()->exitCode() == SIGABRT
+    } else if (crashed && kind == Kind::ServerKilled && run.exitCode() == SIGABRT
         && run.errors().contains("no Qt platform plugin could be initialized")) {
         // Killed before the toolkit reached it, the X server or compositor leaves no display to
         // open: the toolkit's own abort, which the README documents.
@@ -476,7 +466,7 @@ void Worker::judge(const Row &row, ProgramRun &run, qint64 seen, QProcess *frame
         outcome = QStringLiteral("crash");
     } else if (kind == Kind::ServerKilled && !x11) {
         outcome = QStringLiteral("observed");
-    } else if (run.process()->exitCode() != (kind == Kind::ServerKilled ? 1 : 0)
+    } else if (run.exitCode() != (kind == Kind::ServerKilled ? 1 : 0)
         || (kind == Kind::Limit && run.took() < build.limit)) {
         outcome = QStringLiteral("other");
         result->insert("note", QString::fromLocal8Bit(run.errors().right(400)));

@@ -59,9 +59,9 @@ function(redpulse_set_case_properties target)
 endfunction()
 
 # One suite of QtTest cases in one line: its executable from TARGET.cpp and SOURCES, linked with
-# LIBRARIES, Qt Test, the harness's headers and its frame checks; told where the built program (REDPULSE_BIN), the
-# probe (PROBE_BIN, where it is built) and the committed sound (SOUND_FILE) are, and built after
-# them, and by the target LABEL_tests; registered one CTest entry per row or function
+# LIBRARIES, Qt Test, the harness's headers and its frame checks; told where the built program
+# (REDPULSE_BIN), the harness's probe and Wayland client (PROBE_BIN, XDGFULLSCREEN_BIN, empty
+# where not built) and the committed sound (SOUND_FILE) are, and built after them, and by the target LABEL_tests; registered one CTest entry per row or function
 # (redpulse_add_qtest_cases: PREFIX, BARE_ROWS, SERIAL_TAGS), or with WHOLE as one entry named TARGET. Each
 # entry fails on QtTest's "Unknown test" (it passes a run whose function or row matches nothing),
 # has LABEL and TIMEOUT (60 s unless given), and with OFFSCREEN runs on the offscreen platform
@@ -93,10 +93,16 @@ function(redpulse_add_suite target)
         add_custom_target(${arg_LABEL}_tests)
     endif()
     add_dependencies(${arg_LABEL}_tests ${target})
-    if(TARGET probe)
-        target_compile_definitions(${target} PRIVATE PROBE_BIN="$<TARGET_FILE:probe>")
-        add_dependencies(${target} probe)
-    endif()
+    # The harness's programs that a suite runs beside the program, each "" where it is not built.
+    foreach(helper IN ITEMS probe xdgfullscreen)
+        string(TOUPPER ${helper} name)
+        if(TARGET ${helper})
+            target_compile_definitions(${target} PRIVATE ${name}_BIN="$<TARGET_FILE:${helper}>")
+            add_dependencies(${target} ${helper})
+        else()
+            target_compile_definitions(${target} PRIVATE ${name}_BIN="")
+        endif()
+    endforeach()
     set(properties FAIL_REGULAR_EXPRESSION "Unknown test" LABELS ${arg_LABEL}
         TIMEOUT ${arg_TIMEOUT})
     if(arg_OFFSCREEN)

@@ -23,9 +23,9 @@ int main(int argc, char **argv)
     const QString recording = arguments.takeFirst();
     const QString program = arguments.takeFirst();
 
-    Stage::Options options;
-    options.screenSize = QSize(1280, 720);
-    Stage stage(options);
+    StageSetup setup;
+    setup.screen = QSize(1280, 720);
+    Stage stage(setup);
     if (!stage.start()) {
         std::fprintf(stderr, "stage: %s\n", qPrintable(stage.errorString()));
         return 1;

@@ -2,11 +2,13 @@
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
 #include "bounds.h"
-#include "checks/desktopchecks.h"
 #include "checks/framematch.h"
+#include "checks/frames.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
-#include "stage/stage.h"
+#include "probe/client.h"
+#include "stage/fixture.h"
+#include "stage/run.h"
 
 #include <QtTest>
 
@@ -70,29 +72,26 @@ void TestBehaviour::run()
     QFETCH(QStringList, arguments);
     QFETCH(Action, action);
 
-    Stage::Options options;
-    options.screenSize = screen;
+    StageSetup setup;
+    setup.screen = screen;
     if (!windowManager)
-        options.windowManager = nullptr;
+        setup.desktop = nullptr;
     if (!sound)
-        options.sound.reset();
-    Stage stage(options);
-    KeepOnFailure keep {stage};
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+        setup.sound.reset();
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
 
     // The control for the blank pointer: before launch the check sees the normal cursor.
-    const QString cursorBefore
-        = probe(stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
+    const QString cursorBefore = Probe::state(*stage).cursor;
     QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
 
-    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
-    QProcess *frames = startFrameCount(stage);
-    QVERIFY(watch);
+    Probe::Watch watch(*stage, stage->directory() + QStringLiteral("/shots"));
+    QVERIFY(watch.isStarted());
 
     QProcessEnvironment extra;
     if (scale != 1.0)
         extra.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), arguments, extra);
+    ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), arguments, extra);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     qint64 actedAt = -1;
@@ -100,15 +99,15 @@ void TestBehaviour::run()
         QVERIFY(run.waitUntil(actAt));
         if (action == Action::Input) {
             // Only a focused window under the pointer makes the input a test of the program.
-            const auto state = probe(stage, {QStringLiteral("state")});
-            QCOMPARE(state.value(QStringLiteral("focus")), QStringLiteral("in"));
-            QCOMPARE(state.value(QStringLiteral("pointer")), QStringLiteral("in"));
+            const Probe::State state = Probe::state(*stage);
+            QVERIFY(state.focusIn);
+            QVERIFY(state.pointerIn);
             for (const QString &key : QStringList {"Escape", "q", "space", "Return"})
-                QVERIFY(!probe(stage, {QStringLiteral("key"), key}).isEmpty());
-            for (const QString &button : QStringList {"1", "2", "3"})
-                QVERIFY(!probe(stage, {QStringLiteral("click"), button}).isEmpty());
+                QVERIFY(Probe::key(*stage, key));
+            for (const int button : {1, 2, 3})
+                QVERIFY(Probe::click(*stage, button));
         } else if (action == Action::Close) {
-            actedAt = closeAsItsUser(stage, run);
+            actedAt = closeAsItsUser(*stage, run);
             if (QTest::currentTestFailed())
                 return;
         } else {
@@ -118,17 +117,17 @@ void TestBehaviour::run()
     }
 
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
+    QVERIFY2(watch.waitForEnd(), "the window did not go away");
     qInfo("ended after %lld ms: %s", run.took(), qPrintable(run.status()));
 
     if (action == Action::Terminate)
-        run.checkKilledBy(SIGTERM);
+        checkKilledBy(run, SIGTERM);
     else
-        run.checkExit();
+        checkExit(run);
     if (actedAt >= 0)
-        run.checkEndedSoonAfter(actedAt);
+        checkEndedSoonAfter(run, actedAt);
     if (sound) {
-        run.checkOutput();
+        checkOutput(run);
     } else if (!run.errors().isEmpty()) {
         qInfo("without a sound server the toolkit says: %s", run.errors().trimmed().constData());
         QVERIFY(run.output().isEmpty());
@@ -136,27 +135,25 @@ void TestBehaviour::run()
     if (QTest::currentTestFailed())
         return;
 
-    const QStringList watched
-        = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     FrameChecks checks;
     checks.screen = screen;
     checks.scale = scale;
     // A run cut short after 4 s has fewer screenshots than a whole one.
     checks.fewest = actedAt >= 0 ? 40 : 100;
-    checks.appearedAt = appearedAt(watched);
+    checks.appearedAt = watch.appearedAt();
     checks.limit = actedAt < 0;
-    QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
-        "no frames reached the screen");
+    checks.gaps = watch.gaps();
+    QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
     FrameSummary summary;
-    run.checkFrames(watched, checks, &summary);
+    checkFrames(watch.shots(), run.launchedAt(), run.endedAt(), checks, &summary);
     if (QTest::currentTestFailed())
         return;
 
     if (sound && actedAt < 0) {
-        run.checkSound(summary.firstShownBy);
+        checkSound(*stage, run.launchedAt(), summary.firstShownBy, run.endedAt());
     } else if (sound) {
         // It was cut short while the sound was still playing.
-        checkPlayingAt(stage, actedAt, QStringLiteral("the end"));
+        checkPlayingAt(*stage, actedAt, QStringLiteral("the end"));
     }
 }
 
@@ -164,19 +161,17 @@ void TestBehaviour::run()
 // leaves it at its own default size (the -geometry row covers that case).
 void TestBehaviour::withoutWindowManager()
 {
-    Stage::Options options;
-    options.windowManager = nullptr;
-    options.sound.reset();
-    Stage stage(options);
-    KeepOnFailure keep {stage};
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
+    StageSetup setup;
+    setup.desktop = nullptr;
+    setup.sound.reset();
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN));
     QVERIFY2(run.started(), qPrintable(run.errorString()));
-    const QHash<QString, QString> state = probe(stage, {QStringLiteral("wait")});
-    QCOMPARE(state.value(QStringLiteral("window")), QStringLiteral("yes"));
-    qInfo(
-        "window without a window manager: %s", qPrintable(state.value(QStringLiteral("geometry"))));
-    QVERIFY(state.value(QStringLiteral("geometry")) != fullScreenGeometry(options.screenSize));
+    const Probe::State state = Probe::waitForWindow(*stage);
+    QVERIFY(state.window);
+    qInfo("window without a window manager: %s", qPrintable(state.geometry));
+    QVERIFY(state.geometry != fullScreenGeometry(stage->screenSize()));
 }
 
 // The run ends on the first frame with more than 15000 ms on the window's clock, not on one with
@@ -185,43 +180,39 @@ void TestBehaviour::withoutWindowManager()
 // a second, and 16000 ms ends the run, 15 s after the first step.
 void TestBehaviour::limitIsStrict()
 {
-    Stage::Options options;
-    options.sound.reset(); // the sound's own timing runs on the same clock
-    Stage stage(options);
-    KeepOnFailure keep {stage};
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
-    QVERIFY(watch);
+    StageSetup setup;
+    setup.sound.reset(); // the sound's own timing runs on the same clock
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    Probe::Watch watch(*stage, stage->directory() + QStringLiteral("/shots"));
+    QVERIFY(watch.isStarted());
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
-    ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+    ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    QVERIFY(QTest::qWaitFor([&] { return watch->state() == QProcess::NotRunning; }, 10000));
-    run.checkExit();
+    QVERIFY(watch.waitForEnd());
+    checkExit(run);
     if (QTest::currentTestFailed())
         return;
 
     // The window's clock started on a whole second and reads whole seconds: its frames show 200
     // in the odd seconds after that start and 0 in the even ones. The parity tells which of the
     // two seconds around the launch it started on, however late the first frame came.
-    struct Shot
+    struct Seen
     {
         qint64 at;
         int diameter;
     };
-    QList<Shot> seen;
+    QList<Seen> seen;
     // The window may be seen mapped before its first frame, as checkFrames() allows.
     int leading = 0;
-    for (const QString &line : QString::fromLocal8Bit(watch->readAllStandardOutput()).split('\n')) {
-        const QHash<QString, QString> shot = fields(line);
-        if (shot.value(QString()) != QLatin1String("shot"))
-            continue;
-        const int d = matchingDiameter(QImage(shot.value(QStringLiteral("file"))));
+    for (const Shot &shot : watch.shots()) {
+        const int d = matchingDiameter(QImage(shot.file));
         if (d < 0 && seen.isEmpty() && ++leading <= FrameChecks().leading)
             continue;
-        QVERIFY2(
-            d == 0 || d == 200, qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(line)));
-        seen.append({shot.value(QStringLiteral("at")).toLongLong(), d});
+        QVERIFY2(d == 0 || d == 200,
+            qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(shot.line)));
+        seen.append({shot.at(), d});
     }
     QVERIFY2(seen.size() >= 20, qPrintable(QStringLiteral("%1 screenshots").arg(seen.size())));
 
@@ -233,7 +224,7 @@ void TestBehaviour::limitIsStrict()
          candidate += 1000) {
         int wrong = 0;
         int count = 0;
-        for (const Shot &shot : qAsConst(seen)) {
+        for (const Seen &shot : qAsConst(seen)) {
             // A screenshot just after a step may still show the frame painted before it.
             if (shot.at < candidate || (shot.at - candidate) % 1000 < 150)
                 continue;

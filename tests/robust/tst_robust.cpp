@@ -3,12 +3,13 @@
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
 #include "bounds.h"
-#include "checks/desktopchecks.h"
 #include "checks/framematch.h"
+#include "checks/frames.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
-#include "stage/stage.h"
-#include "stage/waylandstage.h"
+#include "probe/client.h"
+#include "stage/fixture.h"
+#include "stage/run.h"
 
 #include <QtTest>
 
@@ -83,8 +84,7 @@ public:
     // Waits for the window to be shown; when it is not, says what became of the program.
     bool waitForWindow(Stage &stage)
     {
-        if (probe(stage, {QStringLiteral("wait")}).value(QStringLiteral("window"))
-            == QLatin1String("yes"))
+        if (Probe::waitForWindow(stage).window)
             return true;
         qWarning("no window %lld ms after launch; the program is %s; it said: %s", elapsed(),
             ended() ? qPrintable(status()) : "running", errors().constData());
@@ -126,11 +126,10 @@ void TestRobust::endsOnTime()
 {
     QFETCH(Condition, condition);
 
-    Stage::Options options;
-    options.soundSink = condition != Condition::NoSink;
-    Stage stage(options);
-    const KeepOnFailure keep(stage);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    StageSetup setup;
+    setup.soundSink = condition != Condition::NoSink;
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
 
     std::unique_ptr<Burner> burner;
     if (condition == Condition::Loaded) {
@@ -140,20 +139,19 @@ void TestRobust::endsOnTime()
         qInfo("%d cores kept busy", cores);
     }
 
-    QProcess *watch = startWatch(stage, stage.directory() + QStringLiteral("/shots"));
-    QProcess *frames = startFrameCount(stage);
-    QVERIFY(watch);
-    X11Run run(stage);
+    Probe::Watch watch(*stage, stage->directory() + QStringLiteral("/shots"));
+    QVERIFY(watch.isStarted());
+    X11Run run(*stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
     if (condition == Condition::SoundServerKilled) {
         QVERIFY(run.waitUntil(faultAt));
-        const qint64 pid = stage.servicePid(QStringLiteral("pulseaudio"));
+        const qint64 pid = stage->servicePid(QStringLiteral("pulseaudio"));
         QVERIFY(pid > 0);
         const qint64 killedAt = Stage::now();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         qInfo("sound server killed %lld ms after launch", killedAt - run.launchedAt());
-        checkPlayingAt(stage, killedAt, QStringLiteral("its server was killed"));
+        checkPlayingAt(*stage, killedAt, QStringLiteral("its server was killed"));
         if (QTest::currentTestFailed())
             return;
     }
@@ -162,42 +160,39 @@ void TestRobust::endsOnTime()
     const qint64 loadedFor = run.elapsed();
     burner.reset();
     QVERIFY2(ended, qPrintable(run.hangReport()));
-    QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
+    QVERIFY2(watch.waitForEnd(), "the window did not go away");
 
     qInfo("ended after %lld ms with %s", run.took(), qPrintable(run.status()));
     if (condition == Condition::Loaded)
         qInfo("every core was busy for the first %lld ms", loadedFor);
     if (!run.errors().isEmpty())
         qInfo("the toolkit said: %s", run.errors().trimmed().constData());
-    run.checkExit();
+    checkExit(run);
     QVERIFY(run.output().isEmpty());
 
     // Busy cores delay frames and screenshots alike: the frame gaps and grabs the run shows.
-    const QStringList watched
-        = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
     FrameChecks checks;
-    checks.screen = options.screenSize;
+    checks.screen = stage->screenSize();
     checks.leading = 3;
     checks.fewest = 100;
-    checks.appearedAt = appearedAt(watched);
-    QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
-        "no frames reached the screen");
-    run.checkFrames(watched, checks);
+    checks.appearedAt = watch.appearedAt();
+    checks.gaps = watch.gaps();
+    QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
+    checkFrames(watch.shots(), run.launchedAt(), run.endedAt(), checks);
 }
 
 // Runs one after another on one desktop, as a user starting it again would: each one shows its
 // window, plays its sound and ends with 0 on time; one that hangs is killed and fails.
 void TestRobust::repeated()
 {
-    Stage stage;
-    const KeepOnFailure keep(stage);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const auto stage = Test::startStage(StageSetup());
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
 
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
-        X11Run run(stage);
+        X11Run run(*stage);
         QVERIFY2(run.started(), qPrintable(run.errorString()));
-        const bool shown = run.waitForWindow(stage);
+        const bool shown = run.waitForWindow(*stage);
         const bool ended = run.waitForEnd();
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(repeats);
         QVERIFY2(ended, qPrintable(which + QStringLiteral(": ") + run.hangReport()));
@@ -207,8 +202,8 @@ void TestRobust::repeated()
         // Without screenshots, on the launch's clock: its clock starts after launch.
         QVERIFY2(run.took() >= Bounds::limit,
             qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
-        const int loudness = peak(samples(stage.recording()), frameAt(stage, run.launchedAt()),
-            frameAt(stage, run.endedAt()));
+        const int loudness = peak(samples(stage->recording()), frameAt(*stage, run.launchedAt()),
+            frameAt(*stage, run.endedAt()));
         QVERIFY2(
             loudness > Bounds::playingPeak, qPrintable(which + QStringLiteral(" played no sound")));
     }
@@ -228,18 +223,17 @@ void TestRobust::xServerKilled_data()
 void TestRobust::xServerKilled()
 {
     QFETCH(QString, preload);
-    Stage stage;
-    const KeepOnFailure keep(stage);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    const auto stage = Test::startStage(StageSetup());
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     QProcessEnvironment extra;
     if (!preload.isEmpty())
         extra.insert(QStringLiteral("LD_PRELOAD"), preload);
-    X11Run run(stage, extra);
+    X11Run run(*stage, extra);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
-    QVERIFY(run.waitForWindow(stage));
+    QVERIFY(run.waitForWindow(*stage));
     QVERIFY(run.waitUntil(faultAt));
 
-    const qint64 pid = stage.servicePid(QStringLiteral("xvfb"));
+    const qint64 pid = stage->servicePid(QStringLiteral("xvfb"));
     QVERIFY(pid > 0);
     const qint64 killedAt = Stage::now();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
@@ -252,7 +246,7 @@ void TestRobust::xServerKilled()
         killedAt - run.launchedAt(), run.endedAt() - killedAt, qPrintable(run.status()),
         err.trimmed().constData());
     // The toolkit's status on losing its display; a signal is reported with its core.
-    run.checkExit(1);
+    checkExit(run, 1);
     QVERIFY(run.output().isEmpty());
 }
 
@@ -280,26 +274,17 @@ void TestRobust::hiddenPastTheLimit()
     QFETCH(Hiding, hiding);
     QFETCH(bool, painted);
 
-    std::unique_ptr<Stage> stage;
-    WaylandStage *wayland = nullptr;
     if (hiding == Hiding::WaylandCovered && !*XDGFULLSCREEN_BIN)
         QSKIP("built without the Wayland client library's headers (libwayland-dev)");
-    if (hiding == Hiding::WaylandWorkspace || hiding == Hiding::WaylandCovered) {
-        WaylandStage::Options options;
-        options.compositor = Desktops::compositor("sway");
-        options.sound.reset();
-        auto made = std::make_unique<WaylandStage>(options);
-        wayland = made.get();
-        stage = std::move(made);
-    } else {
-        Stage::Options options;
-        options.sound.reset();
-        if (hiding == Hiding::X11Workspace)
-            options.windowManager = Desktops::windowManager("i3");
-        stage = std::make_unique<Stage>(options);
-    }
-    const KeepOnFailure keep(*stage);
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const bool onWayland = hiding == Hiding::WaylandWorkspace || hiding == Hiding::WaylandCovered;
+    StageSetup setup
+        = onWayland ? StageSetup::wayland(Desktops::compositor("sway")) : StageSetup();
+    setup.sound.reset();
+    if (hiding == Hiding::X11Workspace)
+        setup.desktop = Desktops::windowManager("i3");
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    auto *wayland = dynamic_cast<WaylandStage *>(stage.get());
     X11Run run(*stage);
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
@@ -319,20 +304,19 @@ void TestRobust::hiddenPastTheLimit()
 
     QVERIFY(run.waitUntil(hideAt));
     switch (hiding) {
-    case Hiding::Iconified:
-        QCOMPARE(probe(*stage, {QStringLiteral("iconify")}).value(QStringLiteral("window")),
-            QStringLiteral("no"));
+    case Hiding::Iconified: {
+        const Probe::State iconified = Probe::iconify(*stage);
+        QVERIFY(iconified.answered);
+        QVERIFY(!iconified.window);
         break;
+    }
     case Hiding::X11Workspace: {
         QProcess *msg = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("workspace 9")});
         QVERIFY(msg->waitForFinished(10000));
         QCOMPARE(msg->exitCode(), 0);
         QVERIFY2(
             QTest::qWaitFor(
-                [&] {
-                    return probe(*stage, {QStringLiteral("state")}).value(QStringLiteral("window"))
-                        == QLatin1String("no");
-                },
+                [&] { return !Probe::state(*stage).window; },
                 5000),
             "the window is still viewable on another workspace");
         break;
@@ -357,7 +341,7 @@ void TestRobust::hiddenPastTheLimit()
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     qInfo("hidden %lld ms after launch; ended %lld ms after launch with %s",
         hiddenAt - run.launchedAt(), run.took(), qPrintable(run.status()));
-    run.checkExit();
+    checkExit(run);
     // Its clock started after launch, and before the window was seen.
     const qint64 end = Bounds::limit + (painted ? 0 : Bounds::unseenLimit);
     QVERIFY2(run.took() >= end,

@@ -7,6 +7,12 @@
 #include <QScreen>
 #include <QTimer>
 
+// The suites hold the program to figures of their own (bounds.h); the program's must agree.
+static_assert(Window::limit == Bounds::limit, "the program's time limit is not the suites'");
+static_assert(Window::period == Bounds::period, "the program's period is not the suites'");
+static_assert(Window::unseenLimit == Bounds::unseenLimit,
+    "the program's limit out of sight is not the suites'");
+
 static QSet<QRgb> colours(const QImage &image)
 {
     QSet<QRgb> found;

@@ -4,12 +4,11 @@
 // compositor's screenshots and close request, the sound sink's recording, the exit status and the
 // output streams.
 #include "bounds.h"
-#include "checks/desktopchecks.h"
 #include "checks/framematch.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
-#include "checks/waylandchecks.h"
-#include "stage/waylandstage.h"
+#include "stage/fixture.h"
+#include "stage/run.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,7 +23,7 @@
 
 Q_DECLARE_METATYPE(const Desktop *)
 Q_DECLARE_METATYPE(Session)
-Q_DECLARE_METATYPE(WaylandStage::Shell)
+Q_DECLARE_METATYPE(Shell)
 
 namespace {
 
@@ -38,9 +37,17 @@ const qint64 lastShot = Bounds::limit - 2000;
 // desktop shell and the kiosk shell always at the top (README, Known behaviour).
 QVector<int> windowTops(const WaylandStage &stage)
 {
-    if (stage.shell() == WaylandStage::Shell::Desktop && Desktops::westonMajor() >= 14)
+    if (stage.shell() == Shell::Desktop && Desktops::westonMajor() >= 14)
         return {0, 32 * stage.scale()};
     return {0};
+}
+
+// A case's stage on `compositor`, natively or on its XWayland, with the cases' output.
+StageSetup onDefaultOutput(const Desktop *compositor, Session session)
+{
+    StageSetup setup = StageSetup::wayland(compositor, session);
+    setup.screen = defaultOutput;
+    return setup;
 }
 
 // How a run of the teardown case ends: by its own limit, or closed by the compositor as soon as
@@ -50,9 +57,8 @@ enum class End { Limit, Closed };
 // One case's fixture: its desktop and one run of the program on it.
 struct Fixture
 {
-    WaylandStage stage;
-    // A failed case leaves weston's log, the recording and its screenshots for inspection.
-    KeepOnFailure keep {stage};
+    // A failed case leaves the compositor's log, the recording and its screenshots.
+    Test::StagePtr<WaylandStage> stage;
     std::unique_ptr<ProgramRun> program;
     // When the first true frame was on screen by (a screenshot's end), or -1.
     qint64 firstShownBy = -1;
@@ -63,49 +69,34 @@ struct Fixture
     // The latest screenshot, kept for a failure's report.
     QImage last;
 
-    Fixture(const Desktop *compositor, Session session, const QSize &output = defaultOutput,
-        int scale = 1, WaylandStage::Shell shell = WaylandStage::Shell::Desktop)
-        : stage(options(compositor, session, output, scale, shell))
+    explicit Fixture(const StageSetup &setup)
+        : stage(Test::startWaylandStage(setup))
     { }
-    ~Fixture() = default;
-    Fixture(const Fixture &) = delete;
-    Fixture &operator=(const Fixture &) = delete;
 
-    static WaylandStage::Options options(const Desktop *compositor, Session session,
-        const QSize &output, int scale, WaylandStage::Shell shell)
-    {
-        WaylandStage::Options options;
-        options.compositor = compositor;
-        options.session = session;
-        options.outputSize = output;
-        options.scale = scale;
-        options.shell = shell;
-        return options;
-    }
-
+    // The program's run on the started stage.
     bool start()
     {
-        if (!stage.start())
+        if (!stage->isStarted())
             return false;
-        qInfo("on %s", qPrintable(stage.version()));
-        program = std::make_unique<ProgramRun>(stage, QStringLiteral(REDPULSE_BIN));
+        qInfo("on %s", qPrintable(stage->version()));
+        program = std::make_unique<ProgramRun>(*stage, QStringLiteral(REDPULSE_BIN));
         return program->started();
     }
 
-    QString errorString() const { return program ? program->errorString() : stage.errorString(); }
+    QString errorString() const { return program ? program->errorString() : stage->errorString(); }
     qint64 launchedAt() const { return program->launchedAt(); }
 
     // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
     int shownDiameter(QImage *shot = nullptr)
     {
-        const QImage image = stage.screenshot();
+        const QImage image = stage->screenshot();
         const qint64 grabbed = Stage::now();
         last = image;
         if (shot)
             *shot = image;
         if (image.isNull())
             return -2;
-        const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(stage);
+        const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(*stage);
         for (const int candidate : tops) {
             const int d = diameterBelow(image, candidate);
             if (d >= 0) {
@@ -123,14 +114,14 @@ struct Fixture
     int diameterBelow(const QImage &image, int rows) const
     {
         if (rows == 0)
-            return matchingDiameter(image, stage.scale());
+            return matchingDiameter(image, stage->scale());
         // The panel's colour, not the window's white, above the window.
         if ((image.pixel(0, 0) & 0xffffff) == 0xffffff)
             return -1;
         QImage window(image.size(), QImage::Format_RGB32);
         window.fill(Qt::white);
         QPainter(&window).drawImage(0, 0, image, 0, rows, image.width(), image.height() - rows);
-        return matchingDiameter(window, stage.scale());
+        return matchingDiameter(window, stage->scale());
     }
 
     // Waits until the window shows its first true frame; its diameter, or a negative value.
@@ -198,8 +189,8 @@ void TestWayland::frames_data()
     QTest::addColumn<Session>("session");
     QTest::addColumn<QSize>("output");
     QTest::addColumn<int>("scale");
-    QTest::addColumn<WaylandStage::Shell>("shell");
-    const auto desktop = WaylandStage::Shell::Desktop;
+    QTest::addColumn<Shell>("shell");
+    const auto desktop = Shell::Desktop;
     for (const Desktop *compositor : bothSessions()) {
         const QByteArray name(compositor->program);
         QTest::newRow(name + " native")
@@ -215,7 +206,7 @@ void TestWayland::frames_data()
     }
     // weston's kiosk shell has no panel: the window covers the output on every weston.
     const Desktop *weston = &Desktops::weston;
-    const auto kiosk = WaylandStage::Shell::Kiosk;
+    const auto kiosk = Shell::Kiosk;
     QTest::newRow("weston native kiosk")
         << weston << Session::Wayland << defaultOutput << 1 << kiosk;
     QTest::newRow("weston xwayland kiosk")
@@ -230,39 +221,43 @@ void TestWayland::frames()
     QFETCH(Session, session);
     QFETCH(QSize, output);
     QFETCH(int, scale);
-    QFETCH(WaylandStage::Shell, shell);
-    Fixture run(compositor, session, output, scale, shell);
+    QFETCH(Shell, shell);
+    StageSetup setup = StageSetup::wayland(compositor, session);
+    setup.screen = output;
+    setup.scale = scale;
+    setup.shell = shell;
+    Fixture run(setup);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    if (!run.stage.noScreenshots().isEmpty()) {
+    if (!run.stage->noScreenshots().isEmpty()) {
         // What can be told without them: the window the compositor reports covers the output.
         QString windows;
-        QVERIFY2(waitForCover(run.stage, *run.program, &windows),
+        QVERIFY2(waitForCover(*run.stage, *run.program, &windows),
             qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
         qInfo("the compositor reports %s", qPrintable(windows));
         QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
-        run.program->checkExit();
+        checkExit(*run.program);
         QSKIP(qPrintable(QStringLiteral("the frames not checked: %1; the window covering the "
                                         "output and the exit were")
-                             .arg(run.stage.noScreenshots())));
+                             .arg(run.stage->noScreenshots())));
     }
-    if (shell == WaylandStage::Shell::Kiosk && Desktops::westonMajor() < 14)
+    if (shell == Shell::Kiosk && Desktops::westonMajor() < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVector<int> diameters = {run.waitForFrame()};
     if (diameters.first() == -1 && !run.last.isNull())
-        run.last.save(run.stage.directory() + QStringLiteral("/not-a-frame.png"));
+        run.last.save(run.stage->directory() + QStringLiteral("/not-a-frame.png"));
     QVERIFY2(diameters.first() >= 0,
         diameters.first() == -2
-            ? qPrintable(run.stage.errorString())
+            ? qPrintable(run.stage->errorString())
             : qPrintable(QStringLiteral("no true frame on screen in 10 s; the last shot is %1")
-                             .arg(run.stage.directory() + QStringLiteral("/not-a-frame.png"))));
+                             .arg(run.stage->directory() + QStringLiteral("/not-a-frame.png"))));
     while (diameters.size() < 8 && run.program->elapsed() < lastShot) {
         QTest::qWait(Bounds::shotInterval);
         QImage shot;
         const int d = run.shownDiameter(&shot);
-        QVERIFY2(d != -2, qPrintable(run.stage.errorString()));
+        QVERIFY2(d != -2, qPrintable(run.stage->errorString()));
         QCOMPARE(shot.size(), output * scale);
         if (d < 0) {
-            const QString saved = run.stage.directory() + QStringLiteral("/not-a-frame.png");
+            const QString saved = run.stage->directory() + QStringLiteral("/not-a-frame.png");
             shot.save(saved);
             QFAIL(qPrintable(QStringLiteral("not a true frame: ") + saved));
         }
@@ -274,7 +269,7 @@ void TestWayland::frames()
     QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
         != diameters.end());
     QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
-    run.program->checkExit();
+    checkExit(*run.program);
 }
 
 void TestWayland::endsOnItsOwn_data()
@@ -286,14 +281,14 @@ void TestWayland::endsOnItsOwn()
 {
     QFETCH(const Desktop *, compositor);
     QFETCH(Session, session);
-    Fixture run(compositor, session);
+    Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     ProgramRun &program = *run.program;
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
     qInfo("ended after %lld ms", program.took());
-    program.checkExit();
+    checkExit(program);
     // Whatever is on standard error is the toolkit's platform layer talking.
-    program.checkOutput("qt.qpa.");
+    checkOutput(program, "qt.qpa.");
     qInfo("the toolkit says: %s", program.errors().trimmed().replace('\n', " | ").constData());
     // Without screenshots, on the launch's clock: its clock starts after launch.
     QVERIFY2(program.took() >= Bounds::limit,
@@ -310,24 +305,24 @@ void TestWayland::closing()
 {
     QFETCH(const Desktop *, compositor);
     QFETCH(Session, session);
-    Fixture run(compositor, session);
+    Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     const qint64 closedAt = Stage::now();
-    const QStringList closed = run.stage.closeWindows();
+    const QStringList closed = run.stage->closeWindows();
     ProgramRun &program = *run.program;
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - program.launchedAt(),
         program.endedAt() - closedAt);
-    program.checkExit();
-    program.checkEndedSoonAfter(closedAt);
+    checkExit(program);
+    checkEndedSoonAfter(program, closedAt);
 
     // The window closed was the program's, in the session under test, and the log says so once.
     const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
                                .arg(session == Session::Wayland ? "Wayland" : "XWayland")
                                .arg(run.program->pid());
     QCOMPARE(closed, QStringList {window});
-    QCOMPARE(run.stage.log().count(QStringLiteral("closed ") + window), 1);
+    QCOMPARE(run.stage->log().count(QStringLiteral("closed ") + window), 1);
 }
 
 // Closed with an expose for the window still queued behind the close, as gnome-shell can send
@@ -338,17 +333,16 @@ void TestWayland::closedWhileExposed()
     const QString client = QStringLiteral(CLOSEDEXPOSED_BIN);
     if (client.isEmpty())
         QSKIP("built without Qt's private headers (qtbase5-private-dev)");
-    WaylandStage::Options options;
-    options.outputSize = defaultOutput;
-    options.sound.reset();
-    WaylandStage stage(options);
-    KeepOnFailure keep {stage};
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    ProgramRun program(stage, client);
+    StageSetup setup = StageSetup::wayland();
+    setup.screen = defaultOutput;
+    setup.sound.reset();
+    const auto stage = Test::startWaylandStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    ProgramRun program(*stage, client);
     QVERIFY2(program.started(), qPrintable(program.errorString()));
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
     QVERIFY2(program.status() != QStringLiteral("status 2"), "the window was not exposed in 10 s");
-    program.checkExit();
+    checkExit(program);
     // Ended by the close: the time limit would have taken longer than that alone.
     QVERIFY2(program.took() <= Bounds::limit,
         qPrintable(QStringLiteral("ended %1 ms after launch").arg(program.took())));
@@ -365,22 +359,22 @@ void TestWayland::sound()
 {
     QFETCH(const Desktop *, compositor);
     QFETCH(Session, session);
-    Fixture run(compositor, session);
+    Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
     ProgramRun &program = *run.program;
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
-    program.checkExit();
-    program.checkSound(run.firstShownBy);
+    checkExit(program);
+    checkSound(*run.stage, program.launchedAt(), run.firstShownBy, program.endedAt());
 }
 
 void TestWayland::placement_data()
 {
-    QTest::addColumn<WaylandStage::Shell>("shell");
+    QTest::addColumn<Shell>("shell");
     QTest::addColumn<bool>("twice");
-    QTest::newRow("one frame") << WaylandStage::Shell::Desktop << false;
-    QTest::newRow("two frames") << WaylandStage::Shell::Desktop << true;
-    QTest::newRow("two frames kiosk") << WaylandStage::Shell::Kiosk << true;
+    QTest::newRow("one frame") << Shell::Desktop << false;
+    QTest::newRow("two frames") << Shell::Desktop << true;
+    QTest::newRow("two frames kiosk") << Shell::Kiosk << true;
 }
 
 // Where the shell puts the smallest full-screen client, which has no toolkit: a window below
@@ -390,24 +384,23 @@ void TestWayland::placement()
     const QString program = QStringLiteral(XDGFULLSCREEN_BIN);
     if (program.isEmpty())
         QSKIP("built without libwayland-dev and wayland-protocols");
-    QFETCH(WaylandStage::Shell, shell);
+    QFETCH(Shell, shell);
     QFETCH(bool, twice);
-    WaylandStage::Options options;
-    options.outputSize = defaultOutput;
-    options.shell = shell;
-    options.sound.reset();
-    WaylandStage stage(options);
-    const KeepOnFailure keep(stage);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
+    StageSetup setup = StageSetup::wayland();
+    setup.screen = defaultOutput;
+    setup.shell = shell;
+    setup.sound.reset();
+    const auto stage = Test::startWaylandStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     const int major = Desktops::westonMajor();
-    if (shell == WaylandStage::Shell::Kiosk && major < 14)
+    if (shell == Shell::Kiosk && major < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     // As on a desktop its user starts programs on: with the panel up, which weston's shell
     // client draws some time after weston starts (the output is black until then).
-    if (shell == WaylandStage::Shell::Desktop) {
+    if (shell == Shell::Desktop) {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const QImage image = stage.screenshot();
+                         const QImage image = stage->screenshot();
                          return !image.isNull() && (image.pixel(0, 0) & 0xffffff) != 0;
                      },
                      10000),
@@ -416,7 +409,7 @@ void TestWayland::placement()
     QProcessEnvironment extra;
     if (twice)
         extra.insert(QStringLiteral("SECOND"), QStringLiteral("1"));
-    QProcess *client = stage.launch(program, {}, extra);
+    QProcess *client = stage->launch(program, {}, extra);
     QVERIFY2(client->waitForStarted(), qPrintable(client->errorString()));
 
     // The client's green, from its top row to the output's bottom, once it is on screen.
@@ -427,7 +420,7 @@ void TestWayland::placement()
     int top = -1;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     shot = stage.screenshot();
+                     shot = stage->screenshot();
                      const int bottom = shot.height() - 1;
                      if (shot.isNull() || !green(shot, 0, bottom))
                          return false;
@@ -438,13 +431,13 @@ void TestWayland::placement()
                  },
                  10000),
         "the client's window never reached the output's bottom");
-    shot.save(stage.directory() + QStringLiteral("/placement.png"));
+    shot.save(stage->directory() + QStringLiteral("/placement.png"));
     for (int y = top; y < shot.height(); ++y) {
         for (int x : {0, shot.width() / 2, shot.width() - 1})
             QVERIFY2(
                 green(shot, x, y), qPrintable(QStringLiteral("not green at %1,%2").arg(x).arg(y)));
     }
-    const bool belowPanel = shell == WaylandStage::Shell::Desktop && twice && major >= 14;
+    const bool belowPanel = shell == Shell::Desktop && twice && major >= 14;
     qInfo("weston %d: the client's window starts at row %d", major, top);
     QCOMPARE(top, belowPanel ? 32 : 0);
     if (belowPanel)
@@ -493,13 +486,11 @@ void TestWayland::teardown()
     QFETCH(int, runs);
     if (preload.isEmpty())
         QSKIP("built without the Wayland client library's headers (libwayland-dev)");
-    WaylandStage::Options options;
-    options.compositor = compositor;
-    options.outputSize = QSize(640, 480);
-    WaylandStage stage(options);
-    KeepOnFailure keep {stage};
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    qInfo("on %s", qPrintable(stage.version()));
+    StageSetup setup = StageSetup::wayland(compositor);
+    setup.screen = QSize(640, 480);
+    const auto stage = Test::startWaylandStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    qInfo("on %s", qPrintable(stage->version()));
     QProcessEnvironment extra;
     if (!preload.isEmpty())
         extra.insert(QStringLiteral("LD_PRELOAD"), preload);
@@ -507,7 +498,7 @@ void TestWayland::teardown()
     QStringList took;
     for (int i = 0; i < runs; ++i) {
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(runs);
-        ProgramRun run(stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+        ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
         QVERIFY2(run.started(), qPrintable(run.errorString()));
         if (end == End::Limit) {
             QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
@@ -520,7 +511,7 @@ void TestWayland::teardown()
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              closedAt = Stage::now();
-                             closed = stage.closeWindows();
+                             closed = stage->closeWindows();
                              return run.ended()
                                  || std::any_of(closed.begin(), closed.end(),
                                      [&](const QString &window) { return window.endsWith(own); });
@@ -532,7 +523,7 @@ void TestWayland::teardown()
             QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
                 qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
         }
-        run.checkExit(0, QStringLiteral(" (") + which + QLatin1Char(')'));
+        checkExit(run, 0, QStringLiteral(" (") + which + QLatin1Char(')'));
         if (QTest::currentTestFailed())
             return;
         took.append(QString::number(run.took()));

@@ -1,5 +1,5 @@
 #include "desktops/wlroots.h"
-#include "desktops/x11window.h"
+#include "base/x11window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,14 +1,13 @@
 #include "desktops/compositor.h"
 
-#include "desktops/process.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/wait.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QThread>
 
 // After the toolkit's headers: X11's define Bool and Status.
-#include "desktops/x11window.h"
+#include "base/x11window.h"
 
 #include <X11/Xlib.h>
 
@@ -98,7 +97,7 @@ bool Compositor::showEmptyWorkspace()
 
 QString Compositor::busName() const
 {
-    return QStringLiteral("redpulse-stage:") + directory();
+    return m_host.busName();
 }
 
 bool Compositor::startFailed(const QString &what)
@@ -112,53 +111,16 @@ bool Compositor::startFailed(const QString &what)
 QByteArray Compositor::run(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &env, int timeout)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(directory());
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished();
-        fail(QStringLiteral("%1 %2 failed: %3 %4")
-                 .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(),
-                     QString::fromLocal8Bit(process.readAllStandardError())));
-        return QByteArray();
-    }
-    QByteArray out = process.readAllStandardOutput();
+    QString error;
+    const QByteArray out = runToEnd(program, arguments, env, &error, directory(), timeout);
     if (out.isNull())
-        out = QByteArray("");
+        fail(error);
     return out;
 }
 
-bool CompositorFiles::write(const QString &path, const QByteArray &text)
+QByteArray compositorSource(const QString &name)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-QString CompositorFiles::read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-QByteArray CompositorFiles::source(const QString &name)
-{
-    QFile file(QStringLiteral(COMPOSITOR_FILES) + QLatin1Char('/') + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool waitUntil(const std::function<bool()> &ready, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return readFile(QStringLiteral(COMPOSITOR_FILES) + QLatin1Char('/') + name);
 }
 
 bool hasWindowManager(const QString &display)

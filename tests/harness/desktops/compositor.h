@@ -33,6 +33,8 @@ public:
     virtual QProcessEnvironment stageEnvironment() const = 0;
     virtual QProcessEnvironment clientEnvironment() const = 0;
     virtual QString sessionBusAddress() const = 0;
+    // The name of the stage's own connection to that bus.
+    virtual QString busName() const = 0;
     // What the compositor logged so far, with the stage's notes; adds a note.
     virtual QString log() const = 0;
     virtual void note(const QString &line) const = 0;
@@ -142,15 +144,8 @@ Desktop compositorRow(const char *key, const char *program, int place)
     return desktop;
 }
 
-// Small helpers the compositors share.
-namespace CompositorFiles {
-bool write(const QString &path, const QByteArray &text);
-QString read(const QString &path);
 // A file beside the compositors' sources (the GNOME Shell extension, the KWin script).
-QByteArray source(const QString &name);
-} // namespace CompositorFiles
-// Waits, handling nothing else, for at most `ms`.
-bool waitUntil(const std::function<bool()> &ready, int ms);
+QByteArray compositorSource(const QString &name);
 // An X display's window manager is up once it names its check window on the root.
 bool hasWindowManager(const QString &display);
 

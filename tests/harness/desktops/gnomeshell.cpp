@@ -1,7 +1,8 @@
 #include "desktops/compositor.h"
 #include "desktops/windowmanager.h"
 
-#include "desktops/process.h"
+#include "base/files.h"
+#include "base/wait.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -166,7 +167,7 @@ bool GnomeShell::start()
           "class Extension {}\n";
     const QByteArray footer = major >= 45 ? "export default Stage;\n"
                                           : "function init() {\n    return new Stage();\n}\n";
-    const QByteArray body = CompositorFiles::source(QStringLiteral("gnome-shell/stage.js"));
+    const QByteArray body = compositorSource(QStringLiteral("gnome-shell/stage.js"));
     if (body.isEmpty())
         return fail(QStringLiteral("cannot read gnome-shell/stage.js"));
     const QByteArray script = header + '\n' + body + '\n' + footer;
@@ -174,9 +175,9 @@ bool GnomeShell::start()
         + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n"
           // Do not disturb: its banner about running as root would lie over the window.
           "\n[org/gnome/desktop/notifications]\nshow-banners=false\n";
-    if (!CompositorFiles::write(extension + QStringLiteral("/metadata.json"), metadata)
-        || !CompositorFiles::write(extension + QStringLiteral("/extension.js"), script)
-        || !CompositorFiles::write(settings + QStringLiteral("/keyfile"), keyfile))
+    if (!writeFile(extension + QStringLiteral("/metadata.json"), metadata)
+        || !writeFile(extension + QStringLiteral("/extension.js"), script)
+        || !writeFile(settings + QStringLiteral("/keyfile"), keyfile))
         return fail(QStringLiteral("cannot write gnome-shell's extension or settings"));
 
     const QSize size = outputSize();

@@ -1,6 +1,6 @@
 #include "desktops/windowmanager.h"
 
-#include "desktops/process.h"
+#include "base/clock.h"
 
 #include <QProcess>
 
@@ -25,7 +25,7 @@ public:
     qint64 closeWindow() override
     {
         const qint64 at = monotonicNow();
-        QProcess *kill = host().launch(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
+        QProcess *kill = host().launchOnDesktop(QStringLiteral("i3-msg"), {QStringLiteral("kill")});
         if (!kill->waitForFinished(10000) || kill->exitCode() != 0) {
             fail(QStringLiteral("i3-msg kill failed: ")
                 + QString::fromLocal8Bit(kill->readAllStandardError()));

@@ -1,3 +1,5 @@
+#include "base/files.h"
+#include "base/wait.h"
 #include "desktops/compositor.h"
 #include "desktops/windowmanager.h"
 
@@ -134,7 +136,7 @@ bool KWin::start()
         if (!QFileInfo::exists(waylandDisplay()) || !bus.isConnected())
             return false;
         if (onXWayland()) {
-            setXDisplay(CompositorFiles::read(displayFile).trimmed());
+            setXDisplay(QString::fromLocal8Bit(readFile(displayFile)).trimmed());
             if (xDisplay().isEmpty())
                 return false;
         }
@@ -242,11 +244,11 @@ QStringList KWin::runScript(const QString &name, const QString &prefix)
 {
     const QString plugin = QStringLiteral("redpulse%1%2").arg(name).arg(++m_scripts);
     const QString path = directory() + QLatin1Char('/') + plugin + QStringLiteral(".js");
-    const QByteArray kind = CompositorFiles::source(QStringLiteral("kwin/kind.js"));
-    const QByteArray body = CompositorFiles::source(QStringLiteral("kwin/%1.js").arg(name));
+    const QByteArray kind = compositorSource(QStringLiteral("kwin/kind.js"));
+    const QByteArray body = compositorSource(QStringLiteral("kwin/%1.js").arg(name));
     QByteArray script = kind + body;
     script.replace("@PLUGIN@", plugin.toUtf8());
-    if (kind.isEmpty() || body.isEmpty() || !CompositorFiles::write(path, script)) {
+    if (kind.isEmpty() || body.isEmpty() || !writeFile(path, script)) {
         fail(QStringLiteral("cannot write %1 from kwin/kind.js and kwin/%2.js").arg(path, name));
         return {};
     }

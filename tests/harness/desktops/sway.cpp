@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "desktops/wlroots.h"
 
 #include <QFileInfo>
@@ -42,7 +43,7 @@ bool Sway::start()
     config += onXWayland() ? "xwayland force\nexec " + writeDisplay().toUtf8() + '\n'
                            : QByteArray("xwayland disable\n");
     const QString configPath = directory() + QStringLiteral("/sway.config");
-    if (!CompositorFiles::write(configPath, config))
+    if (!writeFile(configPath, config))
         return fail(QStringLiteral("cannot write %1").arg(configPath));
 
     m_ipc = runtime() + QStringLiteral("/ipc.sock");

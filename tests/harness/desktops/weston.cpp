@@ -1,3 +1,4 @@
+#include "base/wait.h"
 #include "desktops/compositor.h"
 
 #include <QDir>
@@ -47,13 +48,16 @@ bool Weston::start()
     QProcessEnvironment env = stageEnvironment();
     env.insert(QStringLiteral("REDPULSE_CLOSE_FIFO"), fifo);
     const QSize size = outputSize();
+    // Built without libweston's development files, it has no close module.
+    const QString module = QStringLiteral(WESTONCLOSE_MODULE);
     QStringList arguments = {QStringLiteral("--backend=headless-backend.so"),
         QStringLiteral("--use-pixman"),
         // Lets clients take screenshots.
         QStringLiteral("--debug"), QStringLiteral("--no-config"),
         QStringLiteral("--socket=") + socketName, QStringLiteral("--width=%1").arg(size.width()),
-        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(scale()),
-        QStringLiteral("--modules=") + QStringLiteral(WESTONCLOSE_MODULE)};
+        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(scale())};
+    if (!module.isEmpty())
+        arguments << QStringLiteral("--modules=") + module;
     if (onXWayland())
         arguments << QStringLiteral("--xwayland");
     if (kioskShell())
@@ -73,7 +77,8 @@ bool Weston::start()
         const QString text = log();
         if (onXWayland())
             setXDisplay(xServer.match(text).captured(1));
-        return text.contains(QStringLiteral("westonclose: listening")) && QFileInfo::exists(socket)
+        return (module.isEmpty() || text.contains(QStringLiteral("westonclose: listening")))
+            && QFileInfo::exists(socket)
             && (!onXWayland() || !xDisplay().isEmpty());
     });
     if (ready && onXWayland()) {
@@ -138,6 +143,11 @@ QImage Weston::screenshot()
 
 QStringList Weston::closeWindows()
 {
+    if (!*WESTONCLOSE_MODULE) {
+        fail(QStringLiteral("built without libweston's development files, weston has no close "
+                            "module"));
+        return {};
+    }
     const QString prefix = QStringLiteral("westonclose: closed ");
     const auto requests = [&] {
         QStringList lines = log().split(QLatin1Char('\n'));

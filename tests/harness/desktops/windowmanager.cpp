@@ -1,15 +1,14 @@
 #include "desktops/windowmanager.h"
 
-#include "desktops/process.h"
+#include "base/files.h"
+#include "base/wait.h"
+#include "probe/client.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 
 // After the toolkit's headers: X11's define Bool and Status.
-#include "desktops/x11window.h"
+#include "base/x11window.h"
 
 #include <X11/Xlib.h>
 
@@ -98,33 +97,19 @@ bool WindowManager::waitUntilReady(const QProcess *manager)
 
 qint64 WindowManager::closeWindow()
 {
-#ifndef PROBE_BIN
-    fail(QStringLiteral("built without the probe, which closes windows"));
-    return -1;
-#else
-    QProcess *probe = m_host.launch(QStringLiteral(PROBE_BIN), {QStringLiteral("close-request")});
-    if (!probe->waitForFinished(30000) || probe->exitCode() != 0) {
-        fail(QStringLiteral("the probe's close-request failed: ")
-            + QString::fromLocal8Bit(probe->readAllStandardError()));
-        return -1;
-    }
-    // "close at=MS"
-    const QString said = QString::fromLocal8Bit(probe->readAllStandardOutput()).trimmed();
-    const qint64 at
-        = said.section(QStringLiteral("at="), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
-    if (at <= 0)
-        fail(QStringLiteral("the probe's close-request said '%1'").arg(said));
-    return at > 0 ? at : -1;
-#endif
+    QString error;
+    const qint64 at = Probe::closeRequest(m_host, &error);
+    if (at < 0)
+        fail(error);
+    return at;
 }
 
 QString WindowManager::writeFile(const QString &name, const QByteArray &text)
 {
-    QFile file(m_host.directory() + QLatin1Char('/') + name);
-    if (QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly)
-        && file.write(text) == text.size())
-        return file.fileName();
-    fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+    const QString path = m_host.directory() + QLatin1Char('/') + name;
+    if (::writeFile(path, text))
+        return path;
+    fail(QStringLiteral("cannot write %1").arg(path));
     return QString();
 }
 

@@ -1,6 +1,7 @@
 #ifndef WINDOWMANAGER_H
 #define WINDOWMANAGER_H
 
+#include "base/launcher.h"
 #include "desktops/desktops.h"
 
 #include <QProcessEnvironment>
@@ -11,25 +12,21 @@
 
 class QProcess;
 
-// What a window manager asks of the X11 stage that runs it (the stage implements it).
-class WindowManagerHost
+// What a window manager asks of the X11 stage that runs it (the stage implements it); programs it
+// launches run on the desktop (Launcher).
+class WindowManagerHost : public Launcher
 {
 public:
-    WindowManagerHost() = default;
-    virtual ~WindowManagerHost() = default;
-    WindowManagerHost(const WindowManagerHost &) = delete;
-    WindowManagerHost &operator=(const WindowManagerHost &) = delete;
     // Its row, the stage's directory and X display (":N"), and the environment of the desktop.
     virtual const Desktop &desktop() const = 0;
     virtual QString directory() const = 0;
     virtual QString display() const = 0;
     virtual QProcessEnvironment environment() const = 0;
     virtual QString sessionBusAddress() const = 0;
-    // Starts it as the stage's service NAME, logging to NAME.log; runs a program on the desktop.
+    // Starts it as the stage's service NAME, logging to NAME.log.
     virtual QProcess *startService(const QString &name, const QString &program,
         const QStringList &arguments, const QProcessEnvironment &env)
         = 0;
-    virtual QProcess *launch(const QString &program, const QStringList &arguments) = 0;
     // Records why the stage failed, keeps its directory, and returns false.
     virtual bool fail(const QString &message) = 0;
 };

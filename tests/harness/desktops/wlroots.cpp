@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "desktops/wlroots.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ bool WlrootsCompositor::waitForXWayland()
     env.insert(QStringLiteral("PATH"), stageEnvironment().value(QStringLiteral("PATH")));
     bool allowed = false;
     return waitFor([&] {
-        setXDisplay(CompositorFiles::read(displayFile()).trimmed());
+        setXDisplay(QString::fromLocal8Bit(readFile(displayFile())).trimmed());
         if (xDisplay().isEmpty())
             return false;
         if (!allowed) {

@@ -12,7 +12,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
-#include "desktops/x11window.h"
+#include "base/x11window.h"
 
 #include <poll.h>
 

@@ -22,13 +22,12 @@ void say(const QString &line)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    Stage::Options options;
-    options.sessionBus = true;
-    Stage desktop(options);
-    WaylandStage::Options waylandOptions;
-    waylandOptions.session = Session::XWayland;
-    waylandOptions.outputSize = QSize(320, 240);
-    WaylandStage wayland(waylandOptions);
+    StageSetup setup;
+    setup.sessionBus = true;
+    Stage desktop(setup);
+    StageSetup waylandSetup = StageSetup::wayland(&Desktops::weston, Session::XWayland);
+    waylandSetup.screen = QSize(320, 240);
+    WaylandStage wayland(waylandSetup);
     for (Stage *stage : {&desktop, static_cast<Stage *>(&wayland)}) {
         if (!stage->start()) {
             std::fprintf(stderr, "stageowner: %s\n", qPrintable(stage->errorString()));

@@ -2,8 +2,7 @@
 // by SIGKILL, which leaves it no chance to stop them itself. A program the stage launched that
 // crashes leaves its core in the stage's directory. PipeWire's sink is the default however late its
 // session manager starts.
-#include "checks/keeponfailure.h"
-#include "stage/stage.h"
+#include "stage/fixture.h"
 
 #include <QtTest>
 
@@ -156,21 +155,20 @@ void TestStage::keepsCoresOfCrashes()
     const rlimit none {0, limit.rlim_max};
     QVERIFY(::setrlimit(RLIMIT_CORE, &none) == 0);
 
-    Stage::Options options;
-    options.xServer = false;
-    options.windowManager = nullptr;
-    options.sound.reset();
-    Stage stage(options);
-    const KeepOnFailure keep(stage);
-    QVERIFY2(stage.start(), qPrintable(stage.errorString()));
-    QProcess *program = stage.launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    // An X server alone: what matters is the stage's own directory and limits.
+    StageSetup setup;
+    setup.desktop = nullptr;
+    setup.sound.reset();
+    const auto stage = Test::startStage(setup);
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    QProcess *program = stage->launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
     QVERIFY(program->waitForFinished(10000));
     ::setrlimit(RLIMIT_CORE, &limit);
     QCOMPARE(program->exitStatus(), signal ? QProcess::CrashExit : QProcess::NormalExit);
     QCOMPARE(program->exitCode(), signal ? signal : 3);
 
-    const QString file = stage.coreFile(program);
-    const QString report = stage.crashReport(program);
+    const QString file = stage->coreFile(program);
+    const QString report = stage->crashReport(program);
     qInfo("%s", qPrintable(report));
     if (!core) {
         QVERIFY2(file.isEmpty(), qPrintable(file));
@@ -178,7 +176,7 @@ void TestStage::keepsCoresOfCrashes()
         return;
     }
     QVERIFY2(!file.isEmpty(), qPrintable(report));
-    QVERIFY2(file.startsWith(stage.directory() + QLatin1Char('/')), qPrintable(file));
+    QVERIFY2(file.startsWith(stage->directory() + QLatin1Char('/')), qPrintable(file));
     QVERIFY(QFileInfo(file).size() > 0);
     QCOMPARE(report, QStringLiteral("core in ") + file);
 }
@@ -201,24 +199,21 @@ void TestStage::pipeWireSinkWaitsForItsSessionManager()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
 
-    Stage::Options options;
-    options.xServer = false;
-    options.windowManager = nullptr;
-    options.sound = Stage::SoundServer::PipeWire;
-    Stage stage(options);
-    const KeepOnFailure keep(stage);
-    const bool started = stage.start();
+    StageSetup setup;
+    setup.desktop = nullptr;
+    setup.sound = SoundServer::PipeWire;
+    const auto stage = Test::startStage(setup);
     qputenv("PATH", path);
-    QVERIFY2(started, qPrintable(stage.errorString()));
-    QVERIFY2(QFile::exists(stage.directory() + QStringLiteral("/runtime/late-manager")),
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
+    QVERIFY2(QFile::exists(stage->directory() + QStringLiteral("/runtime/late-manager")),
         "the late session manager did not run");
 
     QProcess pactl;
-    pactl.setProcessEnvironment(stage.environment());
+    pactl.setProcessEnvironment(stage->environment());
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
     QVERIFY(pactl.waitForFinished(5000));
     QCOMPARE(pactl.readAllStandardOutput().trimmed(), QByteArray("record"));
-    QVERIFY(stage.recordingStartedAt() >= 0);
+    QVERIFY(stage->recordingStartedAt() >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestStage)

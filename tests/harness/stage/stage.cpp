@@ -1,13 +1,13 @@
 #include "stage/stage.h"
 
-#include "desktops/process.h"
+#include "base/clock.h"
+#include "base/process.h"
+#include "base/wait.h"
 #include "desktops/windowmanager.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include <functional>
 
 namespace {
-
-const int readyTimeout = 20000;
 
 // Variables that would send a child to another display, platform, scale, session or sound server.
 const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
@@ -29,65 +27,6 @@ const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_S
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
     "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
 
-// A process that is killed when the process that started it dies, however that dies.
-class StageProcess : public QProcess
-{
-public:
-    explicit StageProcess(bool cores = false)
-        : m_owner(::getpid())
-        , m_cores(cores)
-    { }
-
-protected:
-    void setupChildProcess() override
-    {
-        // In the child, before exec: only async-signal-safe calls. An owner that died before the
-        // signal was set up has left us to another parent already.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != m_owner)
-            ::_exit(127);
-        // A crash is rare and seldom comes twice: keep what it leaves (shells start with no
-        // cores allowed), as far as the hard limit lets.
-        rlimit limit {};
-        if (m_cores && ::getrlimit(RLIMIT_CORE, &limit) == 0) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_CORE, &limit);
-        }
-    }
-
-private:
-    pid_t m_owner;
-    bool m_cores;
-};
-
-// Where process `pid` and its children are, for a failure's report: each one's name, state and
-// the kernel function it waits in ("Xvfb 123 S in do_select; xkbcomp 124 D in folio_wait_bit").
-QString whereIs(qint64 pid)
-{
-    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
-    const auto read = [&](const QString &name) {
-        QFile file(proc + name);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed()
-                                              : QString();
-    };
-    // "pid (name) state ...": the name may hold spaces and parentheses.
-    const QString stat = read(QStringLiteral("stat"));
-    const int close = stat.lastIndexOf(QLatin1Char(')'));
-    if (close < 0)
-        return QStringLiteral("%1 gone").arg(pid);
-    const QString name
-        = stat.mid(stat.indexOf(QLatin1Char('(')) + 1, close - stat.indexOf(QLatin1Char('(')) - 1);
-    QString where = QStringLiteral("%1 %2 %3 in %4")
-                        .arg(name)
-                        .arg(pid)
-                        .arg(stat.mid(close + 2, 1), read(QStringLiteral("wchan")));
-    const QStringList children = read(QStringLiteral("task/%1/children").arg(pid))
-                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &child : children)
-        where += QStringLiteral("; ") + whereIs(child.toLongLong());
-    return where;
-}
-
 } // namespace
 
 // The stage as its window manager reaches it.
@@ -97,7 +36,7 @@ public:
     explicit Host(Stage &stage)
         : m_stage(stage)
     { }
-    const Desktop &desktop() const override { return *m_stage.options().windowManager; }
+    const Desktop &desktop() const override { return *m_stage.setup().desktop; }
     QString directory() const override { return m_stage.directory(); }
     QString display() const override { return m_stage.display(); }
     QProcessEnvironment environment() const override { return m_stage.environment(); }
@@ -107,7 +46,7 @@ public:
     {
         return m_stage.startService(name, program, arguments, env);
     }
-    QProcess *launch(const QString &program, const QStringList &arguments) override
+    QProcess *launchOnDesktop(const QString &program, const QStringList &arguments) override
     {
         return m_stage.launch(program, arguments);
     }
@@ -117,17 +56,8 @@ private:
     Stage &m_stage;
 };
 
-bool Stage::waitFor(const std::function<bool()> &ready, const QProcess *process)
-{
-    return waitWhileRunning(ready, process);
-}
-
-Stage::Stage()
-    : Stage(Options())
-{ }
-
-Stage::Stage(const Options &options)
-    : m_options(options)
+Stage::Stage(const StageSetup &setup)
+    : m_setup(setup)
     , m_dir(QDir::tempPath() + QStringLiteral("/redpulse-stage-XXXXXX"))
     , m_host(std::make_unique<Host>(*this))
 {
@@ -192,19 +122,19 @@ bool Stage::start()
         return fail(QStringLiteral("cannot write %1").arg(config.fileName()));
     config.close();
 
-    // PipeWire talks over the session bus; the window manager asks for what it needs.
-    const Desktop *desktop = m_options.xServer ? m_options.windowManager : nullptr;
-    if ((m_options.sound && *m_options.sound != SoundServer::PulseAudio)
-        || (desktop && desktop->sessionBus))
-        m_options.sessionBus = true;
-    if (desktop && desktop->systemBus)
-        m_options.systemBus = true;
-
-    return (!m_options.sessionBus || startBus(false)) && (!m_options.systemBus || startBus(true))
-        && (!m_options.xServer
+    // PipeWire talks over the session bus; the desktop asks for what it needs.
+    const Desktop *desktop = m_setup.desktop;
+    m_sessionBusWanted = m_setup.sessionBus
+        || (m_setup.sound && *m_setup.sound != SoundServer::PulseAudio)
+        || (desktop && desktop->sessionBus);
+    m_systemBusWanted = desktop && desktop->systemBus;
+    const bool x11 = !m_setup.onWayland();
+    m_started = (!m_sessionBusWanted || startBus(false)) && (!m_systemBusWanted || startBus(true))
+        && (!x11
             || (startX()
                 && (!desktop || (m_windowManager = desktop->makeWindowManager(*m_host))->start())))
-        && (!m_options.sound || startSoundServer());
+        && (!m_setup.sound || startSoundServer());
+    return m_started;
 }
 
 // A private D-Bus daemon, a session bus or a system bus, on which any client may own any name
@@ -237,7 +167,7 @@ bool Stage::startBus(bool system)
         return false;
     // It prints its address once it accepts connections.
     QByteArray printed;
-    const bool ready = waitFor(
+    const bool ready = waitWhileRunning(
         [&] {
             bus->waitForReadyRead(10);
             printed += bus->readAllStandardOutput();
@@ -253,7 +183,7 @@ bool Stage::startBus(bool system)
 QProcess *Stage::startService(const QString &name, const QString &program,
     const QStringList &arguments, const QProcessEnvironment &env, const QString &outputFile)
 {
-    auto *process = new StageProcess;
+    auto *process = new TiedProcess;
     m_services.append(process);
     m_serviceNames.insert(name, process);
     process->setProcessEnvironment(env);
@@ -270,31 +200,31 @@ QProcess *Stage::startService(const QString &name, const QString &program,
 
 bool Stage::startX()
 {
-    const QSize size = m_options.screenSize;
+    const QSize size = screenSize();
     // -displayfd: the server picks a free display and writes its number once it accepts clients.
     QProcess *x = startService(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
             QStringLiteral("0"),
-            QStringLiteral("%1x%2x%3").arg(size.width()).arg(size.height()).arg(m_options.depth),
+            QStringLiteral("%1x%2x%3").arg(size.width()).arg(size.height()).arg(m_setup.depth),
             QStringLiteral("-dpi"), QStringLiteral("96"), QStringLiteral("-nolisten"),
             QStringLiteral("tcp")},
         markedEnvironment());
     if (!x)
         return false;
-
     QByteArray number;
-    QElapsedTimer clock;
-    clock.start();
-    while (!number.endsWith('\n')) {
-        if (x->state() != QProcess::Running)
-            return fail(QStringLiteral("the X server ended as it started"));
-        if (clock.elapsed() > readyTimeout) {
-            return fail(QStringLiteral("the X server did not start in %1 ms (%2)")
-                            .arg(readyTimeout)
-                            .arg(whereIs(x->processId())));
-        }
-        x->waitForReadyRead(100);
-        number += x->readAllStandardOutput();
+    const bool ready = waitWhileRunning(
+        [&] {
+            x->waitForReadyRead(10);
+            number += x->readAllStandardOutput();
+            return number.endsWith('\n');
+        },
+        x);
+    if (!ready && x->state() != QProcess::Running)
+        return fail(QStringLiteral("the X server ended as it started"));
+    if (!ready) {
+        return fail(QStringLiteral("the X server did not start in %1 ms (%2)")
+                        .arg(serviceReadyTimeout)
+                        .arg(whereIs(x->processId())));
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     return true;
@@ -351,12 +281,12 @@ QProcessEnvironment Stage::environment() const
     env.insert(
         QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus.isEmpty() ? nowhere : m_systemBus);
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir.filePath(QStringLiteral("client.conf")));
-    const QString socket = !m_options.sound           ? QStringLiteral("no-sound-server")
-        : *m_options.sound == SoundServer::PulseAudio ? QStringLiteral("runtime/native")
+    const QString socket = !m_setup.sound           ? QStringLiteral("no-sound-server")
+        : *m_setup.sound == SoundServer::PulseAudio ? QStringLiteral("runtime/native")
                                                       : QStringLiteral("runtime/pulse/native");
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_dir.filePath(socket));
     // What a session of the desktop tells its programs.
-    const Desktop *desktop = m_options.xServer ? m_options.windowManager : nullptr;
+    const Desktop *desktop = m_setup.onWayland() ? nullptr : m_setup.desktop;
     if (desktop)
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
     if (desktop && desktop->currentDesktop)
@@ -370,7 +300,7 @@ QProcess *Stage::launch(const QString &program, const QStringList &arguments,
 {
     QProcessEnvironment env = environment();
     env.insert(extra);
-    auto *process = new StageProcess(true);
+    auto *process = new TiedProcess(true);
     m_launchedProcesses.append(process);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(channels);

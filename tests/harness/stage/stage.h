@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include "base/launcher.h"
 #include "desktops/desktops.h"
+#include "stage/setup.h"
 
 #include <atomic>
 #include <functional>
@@ -26,46 +28,29 @@
 // process left whose environment names the stage (REDPULSE_STAGE), their children included. Times
 // are milliseconds on the monotonic clock (Stage::now()), the one QElapsedTimer uses, so they
 // compare across processes.
-class Stage
+class Stage : public Launcher
 {
 public:
     using SoundServer = ::SoundServer;
-
-    struct Options
-    {
-        QSize screenSize = QSize(800, 600);
-        int depth = 24;
-        // Off for a desktop that brings its own display server (no window manager then either).
-        bool xServer = true;
-        // The window manager on the X server (one of Desktops::windowManagers()), or none.
-        const Desktop *windowManager = &Desktops::openbox;
-        // The sound server, or none.
-        std::optional<SoundServer> sound = SoundServer::PulseAudio;
-        bool soundSink = true; // false: the sound server runs with no sink at all, nothing records
-        // Private D-Bus daemons, beside those the desktop asks for: a session bus, and a system
-        // bus for desktops that ask a login manager about their seat. Without one, its address
-        // leads nowhere.
-        bool sessionBus = false;
-        bool systemBus = false;
-    };
 
     // The recording's format: what the sink is loaded with.
     static constexpr int sampleRate = 44100;
     static constexpr int channels = 2;
     static constexpr int bytesPerFrame = 2 * channels; // signed 16-bit little-endian
 
-    Stage();
-    explicit Stage(const Options &options);
-    virtual ~Stage();
+    explicit Stage(const StageSetup &setup = StageSetup());
+    ~Stage() override;
     Stage(const Stage &) = delete;
     Stage &operator=(const Stage &) = delete;
 
     // Starts the X server, then the window manager and the sound server if asked, and waits
     // until each is ready. On failure returns false and errorString() says why.
     virtual bool start();
+    bool isStarted() const { return m_started; }
     QString errorString() const { return m_error; }
 
-    const Options &options() const { return m_options; }
+    const StageSetup &setup() const { return m_setup; }
+    QSize screenSize() const { return m_setup.screenSize(); }
     QString display() const { return m_display; } // ":N"
     QString directory() const { return m_dir.path(); }
     // Leaves the directory (logs, recording, whatever clients wrote there) for inspection.
@@ -85,6 +70,10 @@ public:
     QProcess *launch(const QString &program, const QStringList &arguments = {},
         const QProcessEnvironment &extra = QProcessEnvironment(),
         QProcess::ProcessChannelMode channels = QProcess::SeparateChannels);
+    QProcess *launchOnDesktop(const QString &program, const QStringList &arguments) override
+    {
+        return launch(program, arguments);
+    }
     // The core file that a crash of a launched `process` left, or empty.
     QString coreFile(const QProcess *process) const;
     // For a failure message: where that core is, or why there is none.
@@ -132,6 +121,7 @@ public:
     qint64 servicePid(const QString &name) const;
 
 protected:
+    void markStarted(bool started) { m_started = started; }
     // Records why the stage failed, keeps its directory, and returns false.
     bool fail(const QString &message);
     // Starts a service of the desktop, its standard error going to NAME.log in directory(), its
@@ -139,9 +129,6 @@ protected:
     QProcess *startService(const QString &name, const QString &program,
         const QStringList &arguments, const QProcessEnvironment &env,
         const QString &outputFile = QString());
-    // Waits until `ready`, for as long as `process` runs and at most a loaded machine's while.
-    static bool waitFor(const std::function<bool()> &ready, const QProcess *process);
-
 private:
     // The caller's environment with this stage's marker.
     QProcessEnvironment markedEnvironment() const;
@@ -157,7 +144,11 @@ private:
     void stop(QProcess *process);
     void record(int fifo);
 
-    Options m_options;
+    StageSetup m_setup;
+    bool m_started = false;
+    // The private buses it runs: those its desktop and its sound server need.
+    bool m_sessionBusWanted = false;
+    bool m_systemBusWanted = false;
     QTemporaryDir m_dir;
     QString m_display;
     QString m_sessionBus;

@@ -1,5 +1,6 @@
 #include "stage/waylandstage.h"
 
+#include "base/files.h"
 #include "desktops/compositor.h"
 
 #include <QDBusConnection>
@@ -15,19 +16,6 @@ namespace {
 // What the stage logs about its compositor beside the compositor's own log.
 const QString notesName = QStringLiteral("stage-notes.log");
 
-Stage::Options stageOptions(const WaylandStage::Options &options)
-{
-    Stage::Options stage;
-    stage.screenSize = options.outputSize;
-    stage.xServer = false;
-    stage.windowManager = nullptr;
-    stage.sound = options.sound;
-    stage.soundSink = options.soundSink;
-    stage.sessionBus = options.compositor->sessionBus;
-    stage.systemBus = options.compositor->systemBus;
-    return stage;
-}
-
 } // namespace
 
 // The stage as its compositor reaches it.
@@ -39,13 +27,14 @@ public:
     { }
     const Desktop &desktop() const override { return m_stage.desktop(); }
     bool onXWayland() const override { return m_stage.session() == Session::XWayland; }
-    QSize outputSize() const override { return m_stage.options().screenSize; }
+    QSize outputSize() const override { return m_stage.screenSize(); }
     int scale() const override { return m_stage.scale(); }
     bool kioskShell() const override { return m_stage.shell() == Shell::Kiosk; }
     QString directory() const override { return m_stage.directory(); }
     QProcessEnvironment stageEnvironment() const override { return m_stage.Stage::environment(); }
     QProcessEnvironment clientEnvironment() const override { return m_stage.environment(); }
     QString sessionBusAddress() const override { return m_stage.sessionBusAddress(); }
+    QString busName() const override { return m_stage.busName(); }
     QString log() const override { return m_stage.log(); }
     void note(const QString &line) const override { m_stage.note(line); }
     QProcess *startService(const QString &name, const QString &program,
@@ -59,26 +48,23 @@ private:
     WaylandStage &m_stage;
 };
 
-WaylandStage::WaylandStage()
-    : WaylandStage(Options())
-{ }
-
-WaylandStage::WaylandStage(const Options &options)
-    : Stage(stageOptions(options))
-    , m_waylandOptions(options)
+WaylandStage::WaylandStage(const StageSetup &setup)
+    : Stage(setup)
     , m_host(std::make_unique<Host>(*this))
 { }
 
 WaylandStage::~WaylandStage()
 {
     m_compositor.reset();
-    QDBusConnection::disconnectFromBus(QStringLiteral("redpulse-stage:") + directory());
+    QDBusConnection::disconnectFromBus(busName());
 }
 
 bool WaylandStage::start()
 {
     if (!Stage::start())
         return false;
+    if (!setup().onWayland() || !desktop().makeCompositor)
+        return fail(QStringLiteral("a Wayland stage needs a compositor and a Wayland session"));
     // The compositors bind XWayland's sockets there but, unlike an X server, may not make it.
     if (session() == Session::XWayland && ::mkdir("/tmp/.X11-unix", 01777) == 0)
         ::chmod("/tmp/.X11-unix", 01777);
@@ -88,7 +74,8 @@ bool WaylandStage::start()
         return fail(
             QStringLiteral("the stage gives %1 no output scale but 1").arg(desktop().program));
     m_compositor = desktop().makeCompositor(*m_host);
-    return m_compositor->start();
+    markStarted(m_compositor->start());
+    return isStarted();
 }
 
 QString WaylandStage::version() const
@@ -195,7 +182,7 @@ void WaylandStage::note(const QString &line) const
 
 QString WaylandStage::log() const
 {
-    return CompositorFiles::read(
-               directory() + QLatin1Char('/') + desktop().program + QStringLiteral(".log"))
-        + CompositorFiles::read(directory() + QLatin1Char('/') + notesName);
+    return QString::fromLocal8Bit(
+        readFile(directory() + QLatin1Char('/') + desktop().program + QStringLiteral(".log"))
+        + readFile(directory() + QLatin1Char('/') + notesName));
 }

@@ -17,37 +17,18 @@ class Compositor;
 class WaylandStage : public Stage
 {
 public:
-    // weston's desktop shell (its panel, and windows placed by it), or its kiosk shell (every
-    // window full screen, no panel).
-    enum class Shell { Desktop, Kiosk };
-
-    struct Options
-    {
-        const Desktop *compositor = &Desktops::weston;
-        Session session = Session::Wayland; // natively, or Session::XWayland
-        // In logical pixels; the output has `scale` device pixels to each of them (gnome-shell's
-        // has no scale but 1).
-        QSize outputSize = QSize(800, 600);
-        int scale = 1;
-        Shell shell = Shell::Desktop; // weston's
-        std::optional<SoundServer> sound = SoundServer::PulseAudio;
-        bool soundSink = true;
-    };
-
-    WaylandStage();
-    explicit WaylandStage(const Options &options);
+    explicit WaylandStage(const StageSetup &setup = StageSetup::wayland());
     ~WaylandStage() override;
     WaylandStage(const WaylandStage &) = delete;
     WaylandStage &operator=(const WaylandStage &) = delete;
 
     bool start() override;
 
-    const Options &waylandOptions() const { return m_waylandOptions; }
     // The compositor's row.
-    const Desktop &desktop() const { return *m_waylandOptions.compositor; }
-    Session session() const { return m_waylandOptions.session; }
-    int scale() const { return m_waylandOptions.scale; }
-    Shell shell() const { return m_waylandOptions.shell; }
+    const Desktop &desktop() const { return *setup().desktop; }
+    Session session() const { return setup().session; }
+    int scale() const { return setup().scale; }
+    Shell shell() const { return setup().shell; }
 
     // The compositor's name and its version, e.g. "sway 1.7"; known once started.
     QString version() const;
@@ -94,7 +75,8 @@ public:
     void note(const QString &line) const;
 
 private:
-    Options m_waylandOptions;
+    // The name of the stage's own connection to its session bus.
+    QString busName() const { return QStringLiteral("redpulse-stage:") + directory(); }
     // What the compositor reaches of the stage, and the compositor.
     class Host;
     std::unique_ptr<Host> m_host;

@@ -6,13 +6,13 @@
 // no screenshots on this machine, the window as the compositor reports it instead of the frames,
 // and the case ends skipped, naming what it could not check.
 #include "bounds.h"
-#include "checks/desktopchecks.h"
 #include "checks/framematch.h"
+#include "checks/frames.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
-#include "checks/waylandchecks.h"
-#include "stage/stage.h"
-#include "stage/waylandstage.h"
+#include "probe/client.h"
+#include "stage/fixture.h"
+#include "stage/run.h"
 
 #include <QtTest>
 
@@ -30,24 +30,17 @@ const qint64 closeAt = 3000; // after launch, while the sound plays
 // long before the limit, and the end is timed without them.
 const qint64 lastShot = Bounds::limit - 2000;
 
-// The lines of a run's screenshots from its first true frame on, once the ones before it were
-// all taken within `settle` ms of the first.
-QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int *leading)
+// A run's screenshots from its first true frame on, once the ones before it were all taken
+// within `settle` ms of the first; `leading` gets how many came before it.
+QVector<Shot> settled(const QVector<Shot> &shots, qint64 settle, qreal scale, int *leading)
 {
-    qint64 first = -1;
     *leading = 0;
-    for (int i = 0; i < watched.size(); ++i) {
-        const QHash<QString, QString> shot = fields(watched.at(i));
-        if (shot.value(QString()) != QLatin1String("shot"))
-            continue;
-        const qint64 at = shot.value(QStringLiteral("at")).toLongLong();
-        if (first < 0)
-            first = at;
-        if (matchingDiameter(QImage(shot.value(QStringLiteral("file"))), scale) >= 0)
-            return watched.mid(i);
-        if (at - first > settle) {
-            qWarning("no true frame %lld ms after the window appeared: %s", at - first,
-                qPrintable(watched.at(i)));
+    for (int i = 0; i < shots.size(); ++i) {
+        if (matchingDiameter(QImage(shots.at(i).file), scale) >= 0)
+            return shots.mid(i);
+        if (shots.at(i).at() - shots.first().at() > settle) {
+            qWarning("no true frame %lld ms after the window appeared: %s",
+                shots.at(i).at() - shots.first().at(), qPrintable(shots.at(i).line));
             return {};
         }
         ++*leading;
@@ -60,19 +53,21 @@ QStringList settled(const QStringList &watched, qint64 settle, qreal scale, int 
 // past the limit is what the toolkit's race at exit looks like, and the failure says so.
 void checkEnded(ProgramRun &run, bool native)
 {
-    const bool exitRace = native && run.process()->exitStatus() == QProcess::CrashExit
-        && run.process()->exitCode() == SIGSEGV && run.took() >= Bounds::limit;
-    run.checkExit(0,
+    const bool exitRace = native && !run.exitedNormally() && run.exitCode() == SIGSEGV
+        && run.took() >= Bounds::limit;
+    checkExit(run, 0,
         exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
                  : QString());
-    run.checkOutput("qt.");
+    checkOutput(run, "qt.");
 }
 
 // The row's sound, from `firstSeen` on: the file exactly, or at PipeWire's 48 kHz clock resampled,
 // and then not exactly, so that the row is what it says.
-void checkRowSound(const ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
+void checkRowSound(
+    const Stage &stage, const ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
 {
-    run.checkSound(firstSeen, sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
+    checkSound(stage, run.launchedAt(), firstSeen, run.endedAt(),
+        sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(sound != Sound::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
@@ -124,7 +119,7 @@ int listSerialRows()
 {
     for (const Row &row : rows()) {
         if (row.desktop->lateFrames)
-            std::printf("TestDesktops run %s\n", qPrintable(row.name));
+            std::printf("TestTable run %s\n", qPrintable(row.name));
     }
     return 0;
 }
@@ -135,7 +130,7 @@ Q_DECLARE_METATYPE(Session)
 Q_DECLARE_METATYPE(const Desktop *)
 Q_DECLARE_METATYPE(Sound)
 
-class TestDesktops : public QObject
+class TestTable : public QObject
 {
     Q_OBJECT
 
@@ -149,13 +144,13 @@ private:
         Sound sound, QString *measured);
     void closedRun(Session session, Stage &stage, WaylandStage *wayland, QString *measured);
     void fullRunReported(WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured);
-    QStringList waylandShots(WaylandStage &stage, const QString &directory, const ProgramRun &run,
-        int interval, qint64 quietStart);
+    QVector<Shot> waylandShots(WaylandStage &stage, const QString &directory,
+        const ProgramRun &run, int interval, qint64 quietStart);
 };
 
 // One row for each window manager and sound server it lists, and for each compositor natively
 // and on its XWayland: named "SESSION DESKTOP SOUND" ("x11 openbox pipewire-44100").
-void TestDesktops::run_data()
+void TestTable::run_data()
 {
     QTest::addColumn<Session>("session");
     QTest::addColumn<const Desktop *>("desktop");
@@ -165,7 +160,7 @@ void TestDesktops::run_data()
 }
 
 // A full run, then one closed by the desktop while its sound plays, on one desktop.
-void TestDesktops::run()
+void TestTable::run()
 {
     QFETCH(Session, session);
     QFETCH(const Desktop *, desktop);
@@ -175,41 +170,27 @@ void TestDesktops::run()
         QSKIP(qPrintable(QStringLiteral("%1 is not packaged for %2")
                              .arg(QLatin1String(desktop->program), Desktops::runningRelease())));
 
-    // The stage, constructed from the row's descriptor.
-    const QSize screen = desktop->outputSize.isValid() ? desktop->outputSize : defaultScreen;
-    std::unique_ptr<Stage> stage;
-    WaylandStage *wayland = nullptr;
-    if (x11) {
-        Stage::Options options;
-        options.screenSize = screen;
-        options.windowManager = desktop;
-        options.sound = sound;
-        stage = std::make_unique<Stage>(options);
-    } else {
-        WaylandStage::Options options;
-        options.compositor = desktop;
-        options.session = session;
-        options.outputSize = screen;
-        options.sound = sound;
-        // From weston 14 on, its desktop shell may put a full-screen window below its panel
-        // (README, Known behaviour; the Wayland suite checks that shell as it is): the table runs
-        // weston's kiosk shell there.
-        if (desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
-            options.shell = WaylandStage::Shell::Kiosk;
-        wayland = new WaylandStage(options);
-        stage.reset(wayland);
-    }
-    KeepOnFailure keep {*stage};
+    // The stage, from the row.
+    StageSetup setup = x11 ? StageSetup() : StageSetup::wayland(desktop, session);
+    setup.desktop = desktop;
+    setup.screen = desktop->outputSize.isValid() ? desktop->outputSize : defaultScreen;
+    setup.sound = sound;
+    // From weston 14 on, its desktop shell may put a full-screen window below its panel (README,
+    // Known behaviour; the Wayland suite checks that shell as it is): the table runs weston's
+    // kiosk shell there.
+    if (desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
+        setup.shell = Shell::Kiosk;
     const qint64 startedAt = Stage::now();
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const auto stage = Test::startStage(setup);
+    auto *wayland = dynamic_cast<WaylandStage *>(stage.get());
+    QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
     QVERIFY2(name.startsWith(QLatin1String(desktop->name)), qPrintable(name));
 
     if (x11) {
         // The control for the blank pointer: before launch the check sees the desktop's cursor.
-        const QString cursorBefore
-            = probe(*stage, {QStringLiteral("state")}).value(QStringLiteral("cursor"));
+        const QString cursorBefore = Probe::state(*stage).cursor;
         QVERIFY2(cursorBefore.startsWith(QLatin1String("visible")), qPrintable(cursorBefore));
     }
 
@@ -237,15 +218,17 @@ void TestDesktops::run()
 }
 
 // The run through to its end on the desktop: its frames, end, output and sound.
-void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage,
+void TestTable::fullRun(Session session, const Desktop *desktop, Stage &stage,
     WaylandStage *wayland, Sound sound, QString *measured)
 {
     const bool x11 = session == Session::X11;
-    const QSize screen = stage.options().screenSize;
+    const QSize screen = stage.screenSize();
     const QString shots = stage.directory() + QStringLiteral("/shots");
-    QProcess *watch = x11 ? startWatch(stage, shots) : nullptr;
-    QProcess *frames = x11 ? startFrameCount(stage) : nullptr;
-    QVERIFY(!x11 || watch);
+    std::unique_ptr<Probe::Watch> watch;
+    if (x11) {
+        watch = std::make_unique<Probe::Watch>(stage, shots);
+        QVERIFY(watch->isStarted());
+    }
     ProgramRun run(stage, QStringLiteral(REDPULSE_BIN));
     QVERIFY2(run.started(), qPrintable(run.errorString()));
 
@@ -255,7 +238,7 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
         fullRunReported(*wayland, run, sound, measured);
         return;
     }
-    QStringList watched;
+    QVector<Shot> watched;
     if (!x11) {
         // A composited screenshot costs the compositor a frame of its own, in software: each one
         // a third as often (still coprime with the period), or the load of them would delay the
@@ -268,8 +251,8 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
     }
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     if (x11) {
-        QVERIFY2(waitForWatchers(watch, frames), "the window did not go away");
-        watched = QString::fromLocal8Bit(watch->readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(watch->waitForEnd(), "the window did not go away");
+        watched = watch->shots();
     }
     checkEnded(run, session == Session::Wayland);
     if (QTest::currentTestFailed())
@@ -277,15 +260,15 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
 
     QFile log(stage.directory() + QStringLiteral("/watch.log"));
     QVERIFY(log.open(QIODevice::WriteOnly));
-    log.write(watched.join(QLatin1Char('\n')).toLocal8Bit());
+    for (const Shot &shot : qAsConst(watched))
+        log.write(shot.line.toLocal8Bit() + '\n');
     log.close();
     FrameChecks checks;
-    checks.appearedAt = x11 ? appearedAt(watched) : -1;
     int leading = 0;
-    const QStringList shown = settled(watched, desktop->settleTime, 1, &leading);
+    const QVector<Shot> shown = settled(watched, desktop->settleTime, 1, &leading);
     QVERIFY2(!shown.isEmpty(), "the window showed no true frame in time");
-    if (!x11) // the first screenshot that showed the window
-        checks.appearedAt = fields(watched.first()).value(QStringLiteral("from")).toLongLong();
+    // When the probe first saw the window; on Wayland the first screenshot that showed it.
+    checks.appearedAt = x11 ? watch->appearedAt() : watched.first().from;
     checks.screen = x11 ? screen : QSize(); // the probe's window geometry: X11 only
     checks.pointer = x11; // a Wayland client sees no pointer but its own
     checks.freshFrames = x11 && !desktop->lateFrames;
@@ -294,16 +277,16 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
     // Wayland as fast as the compositor's screenshots come.
     checks.fewest = x11 ? 100 : 20;
     if (x11) {
-        QVERIFY2(setFrameGaps(checks, QString::fromLocal8Bit(frames->readAllStandardOutput())),
-            "no frames reached the screen");
+        checks.gaps = watch->gaps();
+        QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
     }
     FrameSummary summary;
-    run.checkFrames(shown, checks, &summary);
+    checkFrames(shown, run.launchedAt(), run.endedAt(), checks, &summary);
     if (QTest::currentTestFailed())
         return;
 
     SoundCheck heard;
-    checkRowSound(run, summary.firstShownBy, sound, &heard);
+    checkRowSound(stage, run, summary.firstShownBy, sound, &heard);
     if (QTest::currentTestFailed())
         return;
 
@@ -326,7 +309,7 @@ void TestDesktops::fullRun(Session session, const Desktop *desktop, Stage &stage
 
 // The full run where the compositor takes no screenshots: the window it reports, the end as far as
 // it can be told without the program's clock, the output and the sound.
-void TestDesktops::fullRunReported(
+void TestTable::fullRunReported(
     WaylandStage &stage, ProgramRun &run, Sound sound, QString *measured)
 {
     QString windows;
@@ -345,12 +328,12 @@ void TestDesktops::fullRunReported(
     // teardown of the limit from the report.
     const qint64 latest
         = firstSeen - run.launchedAt() + Bounds::limit + Bounds::unseenFrameGap + Bounds::teardown;
-    run.checkEndFromLaunch(Bounds::limit, latest);
+    checkEndFromLaunch(run, Bounds::limit, latest);
     if (QTest::currentTestFailed())
         return;
 
     SoundCheck heard;
-    checkRowSound(run, firstSeen, sound, &heard);
+    checkRowSound(stage, run, firstSeen, sound, &heard);
     if (QTest::currentTestFailed())
         return;
 
@@ -372,7 +355,7 @@ void TestDesktops::fullRunReported(
 // A second run on the same desktop, closed the desktop's own way once it shows a true frame (or,
 // without screenshots, once the compositor reports its window covering the output), while its
 // sound plays.
-void TestDesktops::closedRun(
+void TestTable::closedRun(
     Session session, Stage &stage, WaylandStage *wayland, QString *measured)
 {
     const bool x11 = session == Session::X11;
@@ -384,8 +367,7 @@ void TestDesktops::closedRun(
                 return false;
             if (x11) {
                 const QString file = stage.directory() + QStringLiteral("/second.png");
-                return !probe(stage, {QStringLiteral("shot"), file}).isEmpty()
-                    && matchingDiameter(QImage(file)) >= 0;
+                return Probe::shot(stage, file) && matchingDiameter(QImage(file)) >= 0;
             }
             if (!wayland->noScreenshots().isEmpty()) {
                 QString windows;
@@ -403,8 +385,8 @@ void TestDesktops::closedRun(
         return;
     QVERIFY2(run.waitForEnd(run.elapsed() + Bounds::closeLatest + 5000),
         qPrintable(QStringLiteral("the closed run: ") + run.hangReport()));
-    run.checkExit();
-    run.checkEndedSoonAfter(closedAt);
+    checkExit(run);
+    checkEndedSoonAfter(run, closedAt);
     if (QTest::currentTestFailed())
         return;
     // Cut short while its sound played.
@@ -414,58 +396,59 @@ void TestDesktops::closedRun(
     *measured = QStringLiteral("closed in %1 ms").arg(run.endedAt() - closedAt);
 }
 
-// Screenshots of the Wayland output until the window is gone or the limit nears, each saved, one
-// "shot at=... file=..." line each as the probe gives them on X11.
-QStringList TestDesktops::waylandShots(WaylandStage &stage, const QString &directory,
+// Screenshots of the Wayland output until the window is gone or the limit nears, each saved.
+QVector<Shot> TestTable::waylandShots(WaylandStage &stage, const QString &directory,
     const ProgramRun &run, int interval, qint64 quietStart)
 {
-    QStringList lines;
+    QVector<Shot> shots;
     if (!QDir().mkpath(directory)) {
         QTest::qFail("cannot make the screenshots' directory", __FILE__, __LINE__);
-        return lines;
+        return shots;
     }
     QTest::qWait(int(quietStart));
     bool appeared = false;
     const qint64 grid = Stage::now();
     while (!run.ended() && run.elapsed() < lastShot) {
-        const qint64 from = Stage::now();
+        Shot shot;
+        shot.from = Stage::now();
         const QImage image = stage.screenshot();
-        const qint64 to = Stage::now();
+        shot.to = Stage::now();
         if (image.isNull()) {
             QTest::qFail(qPrintable(stage.errorString()), __FILE__, __LINE__);
-            return lines;
+            return shots;
         }
-        if (image.size() != stage.options().screenSize * stage.scale()) {
+        if (image.size() != stage.screenSize() * stage.scale()) {
             QTest::qFail(
                 qPrintable(
                     QStringLiteral("a screenshot of %1x%2").arg(image.width()).arg(image.height())),
                 __FILE__, __LINE__);
-            return lines;
+            return shots;
         }
         // The desktop before the window is up is no screenshot of it.
         appeared = appeared || image.pixel(0, 0) == qRgb(255, 255, 255);
         if (appeared) {
-            const QString file = directory
-                + QStringLiteral("/shot-%1.png").arg(lines.size(), 4, 10, QLatin1Char('0'));
-            image.save(file, "png", 80);
-            lines << QStringLiteral("shot at=%1 from=%2 to=%3 file=%4")
-                         .arg((from + to) / 2)
-                         .arg(from)
-                         .arg(to)
-                         .arg(file);
+            shot.file = directory
+                + QStringLiteral("/shot-%1.png").arg(shots.size(), 4, 10, QLatin1Char('0'));
+            image.save(shot.file, "png", 80);
+            shot.line = QStringLiteral("shot at=%1 from=%2 to=%3 file=%4")
+                            .arg(shot.at())
+                            .arg(shot.from)
+                            .arg(shot.to)
+                            .arg(shot.file);
+            shots << shot;
         }
         // On the next slot of a fixed grid from the first: the slots' phases cover the period
         // (the interval is coprime with it), however long a screenshot took.
         const qint64 since = Stage::now() - grid;
         QTest::qWait(int(qMax<qint64>(1, (since / interval + 1) * interval - since)));
     }
-    return lines;
+    return shots;
 }
 
 int main(int argc, char *argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], "-serialtags") == 0)
         return listSerialRows();
-    QTEST_MAIN_IMPL(TestDesktops)
+    QTEST_MAIN_IMPL(TestTable)
 }
-#include "tst_desktops.moc"
+#include "tst_table.moc"

@@ -1,5 +1,7 @@
 #include "stage/stage.h"
 
+#include "base/wait.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,10 +31,10 @@ bool Stage::startSoundServer()
 
     // Called only with a server set (start()); value() would throw rather than misread one.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
-    if (m_options.sound.value() != SoundServer::PulseAudio)
+    if (m_setup.sound.value() != SoundServer::PulseAudio)
         return startPipeWire();
 
-    if (m_options.soundSink) {
+    if (m_setup.soundSink) {
         if (!startRecorder())
             return false;
         arguments << QStringLiteral("-L")
@@ -50,10 +52,10 @@ bool Stage::startSoundServer()
         = startService(QStringLiteral("pulseaudio"), QStringLiteral("pulseaudio"), arguments, env);
     if (!server)
         return false;
-    const bool ready = waitFor(
+    const bool ready = waitWhileRunning(
         [&] {
             return QFileInfo::exists(socket)
-                && (!m_options.soundSink || m_recordingStartedAt.load() >= 0);
+                && (!m_setup.soundSink || m_recordingStartedAt.load() >= 0);
         },
         server);
     return ready || fail(QStringLiteral("the sound server did not start"));
@@ -127,7 +129,7 @@ bool Stage::startPipeWire()
     // raised, both rates run at 2048, as the recorder asks.
     QStringList configuration {QStringLiteral("default.clock.max-quantum = 4096")};
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): as in startSoundServer()
-    if (m_options.sound.value() == SoundServer::PipeWireAt44100)
+    if (m_setup.sound.value() == SoundServer::PipeWireAt44100)
         configuration << QStringLiteral("default.clock.allowed-rates = [ 44100 48000 ]");
     for (int i = 0; i < configuration.size(); ++i) {
         QFile file(
@@ -143,7 +145,7 @@ bool Stage::startPipeWire()
         = startService(QStringLiteral("pipewire"), QStringLiteral("pipewire"), {}, env);
     if (!daemon)
         return false;
-    if (!waitFor(
+    if (!waitWhileRunning(
             [&] { return QFileInfo::exists(m_dir.filePath(QStringLiteral("runtime/pipewire-0"))); },
             daemon))
         return fail(QStringLiteral("pipewire did not start"));
@@ -154,9 +156,9 @@ bool Stage::startPipeWire()
         : nullptr;
     if (!pulse)
         return false;
-    if (!waitFor([&] { return pactl({QStringLiteral("info")}); }, pulse))
+    if (!waitWhileRunning([&] { return pactl({QStringLiteral("info")}); }, pulse))
         return fail(QStringLiteral("pipewire-pulse did not answer"));
-    if (!m_options.soundSink)
+    if (!m_setup.soundSink)
         return true;
 
     // The default sink is kept in the session manager's "default" metadata: until the manager
@@ -172,7 +174,7 @@ bool Stage::startPipeWire()
         metadata.waitForFinished();
         return metadata.readAllStandardOutput().contains("Found \"default\" metadata");
     };
-    if (!waitFor(published, manager))
+    if (!waitWhileRunning(published, manager))
         return fail(QStringLiteral("wireplumber did not publish the default metadata"));
     QByteArray said;
     if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
@@ -195,7 +197,7 @@ bool Stage::startPipeWire()
         env, recorderFifo());
     if (!parec)
         return false;
-    return waitFor([&] { return m_recordingStartedAt.load() >= 0; }, parec)
+    return waitWhileRunning([&] { return m_recordingStartedAt.load() >= 0; }, parec)
         || fail(QStringLiteral("nothing arrived from the null sink's monitor"));
 }
 

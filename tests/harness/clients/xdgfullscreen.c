@@ -8,7 +8,7 @@
  *   p=/usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml    # wayland-protocols
  *   wayland-scanner client-header $p xdg-shell-client-protocol.h     # libwayland-bin
  *   wayland-scanner private-code $p xdg-shell-protocol.c
- *   cc -I. -o xdgfullscreen tests/wayland/xdgfullscreen.c xdg-shell-protocol.c -lwayland-client
+ *   cc -I. -o xdgfullscreen tests/harness/clients/xdgfullscreen.c xdg-shell-protocol.c -lwayland-client
  *   weston --backend=headless-backend.so --use-pixman --debug --no-config --width=1280 \
  *       --height=720 &
  *   SECOND=1 ./xdgfullscreen & sleep 1; weston-screenshooter

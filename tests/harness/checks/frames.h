@@ -1,0 +1,182 @@
+#ifndef FRAMES_H
+#define FRAMES_H
+
+// A run's screenshots judged: each a true frame, and together the program's clock, its period and
+// its limit. It judges what it is given, and starts nothing.
+#include "base/clock.h"
+#include "base/shot.h"
+#include "bounds.h"
+#include "checks/framematch.h"
+
+#include <QImage>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+// What checkFrames() asks of a run's screenshots. The defaults are a quiet desktop's.
+struct FrameChecks
+{
+    QSize screen; // each screenshot's size and the window's geometry; empty: not checked
+    qreal scale = 1; // device pixels per logical pixel of the disc
+    bool pointer = true; // the pointer is over the window, its cursor blank, in every screenshot
+    int leading = 2; // screenshots that may show the window mapped before its first frame
+    int fewest = 20; // true frames at least
+    // The frames that reached the screen (the probe's DAMAGE count); none where a client cannot
+    // see that (Wayland).
+    FrameGaps gaps;
+    // When the window was first seen: the clock started before it. -1: at the first screenshot.
+    qint64 appearedAt = -1;
+    // The run ended by its limit, and its end is judged on its clock.
+    bool limit = true;
+    // A screenshot shows the program's latest frame within its span and the frame gap. Not where
+    // a compositor composites in software, or on Wayland: each may show a frame for a while that
+    // no client sees, so there the zero is placed by causality alone (recoverClock()).
+    bool freshFrames = true;
+};
+
+// What checkFrames() saw.
+struct FrameSummary
+{
+    int frames = 0; // screenshots that showed a true frame
+    int leading = 0; // before the first of them
+    int distinct = 0; // diameters
+    int pointerIn = 0; // screenshots with the pointer over the window
+    int stated = 0; // screenshots with the pointer's state (a dense watch leaves it out)
+    bool periodFitted = false; // the screenshots spanned enough periods to fit one
+    SawtoothFit fit;
+    ClockFit clock;
+    qint64 gap = 0; // the frame gap the phases were judged with
+    qint64 grabLongest = 0; // the longest grab
+    qint64 firstShownBy = -1; // the first true frame was on screen by then (a grab's end)
+};
+
+// The frame gap around `at`: the longest in its second and the ones either side, as the probe
+// saw them; where it sees none, Bounds::unseenFrameGap. The probe counts a gap in the second it
+// ends: the one that spans `at` can end in the next second, the one before it in the last.
+inline qint64 frameGapAt(const FrameChecks &checks, qint64 at)
+{
+    const QVector<qint64> &gaps = checks.gaps.gaps;
+    if (gaps.isEmpty())
+        return Bounds::unseenFrameGap;
+    const int last = gaps.size() - 1;
+    const int second = qBound(0, int((at - checks.gaps.first) / 1000), last);
+    qint64 gap = 0;
+    for (int s = qMax(0, second - 1); s <= qMin(last, second + 1); ++s)
+        gap = qMax(gap, gaps.at(s));
+    return gap;
+}
+
+// Frames reached the screen, counted: the frame gaps are known.
+inline bool framesCounted(const FrameGaps &gaps)
+{
+    return gaps.count > 1 && !gaps.gaps.isEmpty();
+}
+
+// Every screenshot in `shots` shows a true frame pixel for pixel (but for up to `leading` before
+// the first), the diameters cover the whole period, and they follow the program's clock: the
+// sawtooth fitted to them has the pulse's period, one clock zero fits every grab (recoverClock()),
+// and with `limit`, no frame shown is past the limit but the last, by no more than a frame gap,
+// and the run ended after its clock passed the limit, within a frame gap and Bounds::teardown of
+// that. `launchedAt` and `endedAt` are the run's, on the shots' clock.
+inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 endedAt,
+    const FrameChecks &checks, FrameSummary *summary = nullptr)
+{
+    FrameSummary seen;
+    QVector<Sample> samples;
+    QSet<int> diameters;
+    // A dense watch names a file again for an unchanged screen.
+    QHash<QString, int> matched, matchedHighest;
+    qint64 appearedAt = checks.appearedAt;
+    for (const Shot &shot : shots) {
+        const QString where = QStringLiteral(" (%1)").arg(shot.line);
+        // A dense watch leaves out the window's state.
+        if (checks.screen.isValid() && shot.stated)
+            QCOMPARE(shot.geometry + where, fullScreenGeometry(checks.screen) + where);
+        if (shot.stated)
+            ++seen.stated;
+        if (shot.pointerIn) {
+            ++seen.pointerIn;
+            if (checks.pointer)
+                QCOMPARE(shot.cursor + where, QStringLiteral("blank") + where);
+        }
+        int d = matched.value(shot.file, -2);
+        int highest = matchedHighest.value(shot.file, d);
+        if (d == -2) {
+            const QImage image(shot.file);
+            QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read") + where));
+            if (checks.screen.isValid())
+                QCOMPARE(image.size(), checks.screen);
+            d = matchingDiameter(image, checks.scale, &highest);
+            matched.insert(shot.file, d);
+            matchedHighest.insert(shot.file, highest);
+        }
+        if (appearedAt < 0)
+            appearedAt = shot.from;
+        if (d < 0) {
+            QVERIFY2(samples.isEmpty() && ++seen.leading <= checks.leading,
+                qPrintable(QStringLiteral("no true frame equals") + where));
+            continue;
+        }
+        diameters.insert(d);
+        samples.append({shot.at() - launchedAt, d, shot.from - launchedAt, shot.to - launchedAt,
+            frameGapAt(checks, shot.from), highest - d});
+        seen.grabLongest = qMax(seen.grabLongest, shot.to - shot.from);
+    }
+    seen.frames = samples.size();
+    if (!samples.isEmpty())
+        seen.firstShownBy = samples.first().to + launchedAt;
+    seen.distinct = diameters.size();
+    const double span = samples.isEmpty() ? 0 : samples.last().at - samples.first().at;
+    seen.periodFitted = span >= Bounds::periodFitSpan;
+    seen.fit = seen.periodFitted ? fitSawtooth(samples)
+                                 : fitSawtooth(samples, Bounds::period, Bounds::period);
+    seen.gap = frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow());
+    // On the launch's clock: zero is the launch.
+    seen.clock = recoverClock(samples, seen.gap, 0, appearedAt - launchedAt,
+        checks.limit && endedAt >= 0 ? endedAt - launchedAt : -1, Bounds::period,
+        checks.freshFrames);
+    // Which tenths of the period the diameters fell in.
+    QSet<int> tenths;
+    for (int d : qAsConst(diameters))
+        tenths.insert(d * 10 / int(Bounds::period));
+    if (summary)
+        *summary = seen;
+    const ClockFit &clock = seen.clock;
+    qInfo("%d true frames, %d before the first; %d distinct diameters in %d tenths of the period; "
+          "period %.2f ms%s; pointer over the window in %d; frame gap %lld ms%s, longest grab "
+          "%lld ms",
+        seen.frames, seen.leading, seen.distinct, int(tenths.size()), seen.fit.period,
+        seen.periodFitted ? " fitted" : " (too short a run to fit)", seen.pointerIn, seen.gap,
+        checks.gaps.gaps.isEmpty() ? " (not seen)" : " at the end", seen.grabLongest);
+    qInfo("clock: zero %lld to %lld ms after launch (%d candidates%s), grabs late by up to %lld "
+          "ms, %d misfits; last frame shown at %lld ms on its clock, %d distinct past the limit; "
+          "ended %lld ms after the clock's zero",
+        clock.earliestZero, clock.zero, clock.candidates, clock.toldByEnd ? ", the end chose" : "",
+        clock.worstLateness, clock.misfits, clock.lastTime, clock.pastLimit,
+        endedAt >= 0 ? endedAt - launchedAt - clock.zero : -1);
+
+    QVERIFY2(seen.frames >= checks.fewest,
+        qPrintable(
+            QStringLiteral("%1 true frames, fewer than %2").arg(seen.frames).arg(checks.fewest)));
+    if (checks.pointer) {
+        QVERIFY2(seen.pointerIn == seen.stated && seen.stated > 0,
+            "the pointer was not over the window");
+    }
+    // The screenshots' interval is coprime with the period, so they land at all of its phases.
+    QVERIFY2(
+        seen.distinct >= qMin(seen.frames / 4, 100), "the diameters do not spread over the period");
+    QVERIFY2(seen.frames < 40 || tenths.size() == 10,
+        qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
+    // The disc follows a clock of the pulse's period: one of another period drifts through the
+    // phases, one that followed the frame count would spread over the whole period.
+    if (seen.periodFitted) {
+        const QString period = periodFault(seen.fit);
+        QVERIFY2(period.isEmpty(), qPrintable(period));
+    }
+    const QString fault = clockFault(
+        clock, seen.gap, checks.limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+#endif // FRAMES_H
