@@ -76,7 +76,7 @@ if [ "$name" = debian12 ]; then
         >>/tmp/build-sanitize.log 2>&1 || { tail -40 /tmp/build-sanitize.log; exit 1; }
     ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
-        LSAN_OPTIONS="suppressions=/src/tests/checks/lsan.supp:print_suppressions=0" \
+        LSAN_OPTIONS="suppressions=/src/tests/analysis/lsan.supp:print_suppressions=0" \
         run_tests /tmp/build-sanitize -L 'fast|run' -j "$jobs"
     say "the sanitizers' fast and offscreen tests passed in $((SECONDS - started)) s"
 

@@ -165,7 +165,7 @@ private:
 };
 
 // The cases run on weston, natively and through XWayland; the other compositors are rows of the
-// desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
+// desktops table (tests/table), which checks each one's frames, end, close and sound in one
 // run, and here they add their scaled outputs only.
 static QVector<const Desktop *> bothSessions()
 {
