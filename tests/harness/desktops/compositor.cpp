@@ -112,7 +112,7 @@ QByteArray Compositor::run(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &env, int timeout)
 {
     QString error;
-    const QByteArray out = runToEnd(program, arguments, env, &error, directory(), timeout);
+    QByteArray out = runToEnd(program, arguments, env, &error, directory(), timeout);
     if (out.isNull())
         fail(error);
     return out;

@@ -106,7 +106,7 @@ qint64 WindowManager::closeWindow()
 
 QString WindowManager::writeFile(const QString &name, const QByteArray &text)
 {
-    const QString path = m_host.directory() + QLatin1Char('/') + name;
+    QString path = m_host.directory() + QLatin1Char('/') + name;
     if (::writeFile(path, text))
         return path;
     fail(QStringLiteral("cannot write %1").arg(path));
