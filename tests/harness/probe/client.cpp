@@ -104,7 +104,8 @@ bool Probe::FrameCount::waitForEnd(int timeout)
 {
     if (!m_process)
         return false;
-    if (!m_process->waitForFinished(timeout)) {
+    // waitForFinished() is false for a process that has ended already.
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(timeout)) {
         m_process->kill();
         m_process->waitForFinished();
         return false;
@@ -135,7 +136,9 @@ bool Probe::Watch::waitForEnd()
         return false;
     QElapsedTimer waited;
     waited.start();
-    if (!m_shots->waitForFinished(10000) || !m_frames.waitForEnd(int(qMax<qint64>(1, 10000 - waited.elapsed()))))
+    if (m_shots->state() != QProcess::NotRunning && !m_shots->waitForFinished(10000))
+        return false;
+    if (!m_frames.waitForEnd(int(qMax<qint64>(1, 10000 - waited.elapsed()))))
         return false;
     m_lines = QString::fromLocal8Bit(m_shots->readAllStandardOutput())
                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
