@@ -26,7 +26,7 @@ Fields command(Launcher &desktop, const QStringList &arguments)
         return {};
     }
     QProcess *process = desktop.launchOnDesktop(probeBinary(), arguments);
-    if (!process->waitForFinished(30000)) {
+    if (process->state() != QProcess::NotRunning && !process->waitForFinished(30000)) {
         qWarning("probe %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
         return {};
     }
