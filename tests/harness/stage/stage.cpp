@@ -27,6 +27,19 @@ const char *const foreignVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_S
     "PULSE_SINK", "PULSE_SOURCE", "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
     "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_PROP"};
 
+// Waits while `process` runs until it has printed a whole line on its standard output, into
+// `printed`.
+bool waitForLine(QProcess *process, QByteArray *printed)
+{
+    return waitWhileRunning(
+        [&] {
+            process->waitForReadyRead(10);
+            *printed += process->readAllStandardOutput();
+            return printed->endsWith('\n');
+        },
+        process);
+}
+
 } // namespace
 
 // The stage as its window manager reaches it.
@@ -167,14 +180,7 @@ bool Stage::startBus(bool system)
         return false;
     // It prints its address once it accepts connections.
     QByteArray printed;
-    const bool ready = waitWhileRunning(
-        [&] {
-            bus->waitForReadyRead(10);
-            printed += bus->readAllStandardOutput();
-            return printed.endsWith('\n');
-        },
-        bus);
-    if (!ready)
+    if (!waitForLine(bus, &printed))
         return fail(QStringLiteral("the %1 did not start").arg(name));
     (system ? m_systemBus : m_sessionBus) = address;
     return true;
@@ -212,13 +218,7 @@ bool Stage::startX()
     if (!x)
         return false;
     QByteArray number;
-    const bool ready = waitWhileRunning(
-        [&] {
-            x->waitForReadyRead(10);
-            number += x->readAllStandardOutput();
-            return number.endsWith('\n');
-        },
-        x);
+    const bool ready = waitForLine(x, &number);
     if (!ready && x->state() != QProcess::Running)
         return fail(QStringLiteral("the X server ended as it started"));
     if (!ready) {
