@@ -84,7 +84,7 @@ public:
         if (writeFile(QStringLiteral("home/.local/share/gnome-shell/lock-warning-shown"), {})
                 .isEmpty())
             return false;
-        const QProcess *shell = startProgram({QStringLiteral("--x11")}, {}, true);
+        QProcess *shell = startProgram({QStringLiteral("--x11")}, {}, true);
         if (!shell || !waitUntilReady(shell))
             return false;
         const QString connection = QStringLiteral("redpulse-overview:") + host().directory();

@@ -18,7 +18,7 @@ public:
         const QString config = writeFile(QStringLiteral("i3.config"), "font pango:monospace 8\n");
         if (config.isEmpty())
             return false;
-        const QProcess *manager = startProgram({QStringLiteral("-c"), config});
+        QProcess *manager = startProgram({QStringLiteral("-c"), config});
         return manager && waitUntilReady(manager);
     }
 

@@ -33,7 +33,7 @@ public:
         // No crash handler of KDE's: a crash is the log's to show, not a dialog's.
         QProcessEnvironment env;
         env.insert(QStringLiteral("KDE_DEBUG"), QStringLiteral("1"));
-        const QProcess *manager = startProgram({}, env);
+        QProcess *manager = startProgram({}, env);
         return manager && waitUntilReady(manager);
     }
 };

@@ -18,7 +18,7 @@ WindowManager::WindowManager(WindowManagerHost &host)
 
 bool WindowManager::start()
 {
-    const QProcess *manager = startProgram(arguments());
+    QProcess *manager = startProgram(arguments());
     return manager && waitUntilReady(manager);
 }
 
@@ -40,7 +40,7 @@ QProcess *WindowManager::startProgram(
 // It announces itself on the root window (EWMH) earlier in its start-up than it manages windows,
 // and a window mapped in between is never managed; so map a window of our own, again now and then,
 // until the manager has taken it (ICCCM WM_STATE).
-bool WindowManager::waitUntilReady(const QProcess *manager)
+bool WindowManager::waitUntilReady(QProcess *manager)
 {
     const QString name = QString::fromLatin1(desktop().program);
     Display *display = XOpenDisplay(qPrintable(m_host.display()));

@@ -65,7 +65,7 @@ protected:
     QProcess *startProgram(const QStringList &arguments,
         const QProcessEnvironment &extra = QProcessEnvironment(), bool unprivileged = false);
     // Waits until it manages new windows, composites where its row says it does, and names itself.
-    bool waitUntilReady(const QProcess *manager);
+    bool waitUntilReady(QProcess *manager);
     // Writes a file of its own into the stage's directory: its path, or empty (and fail()).
     QString writeFile(const QString &name, const QByteArray &text);
     bool fail(const QString &message);
