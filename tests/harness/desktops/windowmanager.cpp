@@ -118,6 +118,29 @@ qint64 WindowManager::closeWindow()
 #endif
 }
 
+qint64 WindowManager::pressKeys(const QString &keys)
+{
+#ifndef PROBE_BIN
+    fail(QStringLiteral("built without the probe, which presses keys (%1)").arg(keys));
+    return -1;
+#else
+    QProcess *probe = m_host.launch(QStringLiteral(PROBE_BIN), {QStringLiteral("key"), keys});
+    if (!probe->waitForFinished(30000) || probe->exitCode() != 0) {
+        fail(QStringLiteral("the probe's key %1 failed: %2")
+                 .arg(keys, QString::fromLocal8Bit(probe->readAllStandardError())));
+        return -1;
+    }
+    // "key at=MS"
+    const qint64 at = QString::fromLocal8Bit(probe->readAllStandardOutput())
+                          .section(QStringLiteral("at="), 1)
+                          .trimmed()
+                          .toLongLong();
+    if (at <= 0)
+        fail(QStringLiteral("the probe's key %1 said no time").arg(keys));
+    return at > 0 ? at : -1;
+#endif
+}
+
 QString WindowManager::writeFile(const QString &name, const QByteArray &text)
 {
     QFile file(m_host.directory() + QLatin1Char('/') + name);
