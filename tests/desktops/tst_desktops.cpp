@@ -201,7 +201,11 @@ void TestDesktops::run()
     }
     KeepOnFailure keep {*stage};
     const qint64 startedAt = Stage::now();
-    QVERIFY2(stage->start(), qPrintable(stage->errorString()));
+    const bool started = stage->start();
+    // A compositor that cannot run on this machine, as it says itself, is not faked: skipped.
+    if (!started && wayland && !wayland->cannotRun().isEmpty())
+        QSKIP(qPrintable(wayland->cannotRun()));
+    QVERIFY2(started, qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
     QVERIFY2(name.startsWith(QLatin1String(desktop->name)), qPrintable(name));
