@@ -32,7 +32,10 @@ Desktop marcoRow(const char *key, bool composites)
 {
     Desktop d = windowManagerRow<Marco>(key, "marco", "Metacity (Marco)", composites ? 8 : 7);
     d.currentDesktop = "MATE";
+    // Its compositor shows a frame a while after the program painted it, later at times than
+    // the probe's frame gaps allow: the clock is placed by causality there.
     d.composites = composites;
+    d.lateFrames = composites;
     return d;
 }
 
