@@ -11,11 +11,12 @@
 # The lists for the Debian release $1 (its code name): a package's name can differ between them.
 redpulse_define_lists()
 {
-    local weston_dev
-    # Debian 12 has libweston 10, Debian 13 libweston 14.
+    local weston_dev labwc
+    # Debian 12 has libweston 10, Debian 13 libweston 14; labwc, and wlrctl, which finds its
+    # windows, only from Debian 13 on.
     case "$1" in
-    bookworm) weston_dev=libweston-10-dev ;;
-    *) weston_dev=libweston-14-dev ;;
+    bookworm) weston_dev=libweston-10-dev labwc=() ;;
+    *) weston_dev=libweston-14-dev labwc=(labwc wlrctl) ;;
     esac
     REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
     REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
@@ -25,18 +26,20 @@ redpulse_define_lists()
     REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
     # The Wayland suite's compositors: weston (with the client libraries its placement case is
     # built against), sway (with grim for screenshots, xhost to let the program into its
-    # XWayland), kwin_wayland and gnome-shell (with D-Bus for both); cage, whose rows are the
-    # desktops suite's. Qt's private headers are for the client that queues an expose behind a
-    # close.
+    # XWayland), kwin_wayland and gnome-shell (with D-Bus for both); cage, labwc and wayfire,
+    # whose rows are the desktops suite's, with wtype to press their close keys. Qt's private
+    # headers are for the client that queues an expose behind a close.
     REDPULSE_WAYLAND_PACKAGES=(weston xwayland qtwayland5 qtbase5-private-dev "$weston_dev"
         pkgconf libwayland-dev wayland-protocols sway grim x11-xserver-utils kwin-wayland gnome-shell
-        dbus cage)
+        dbus cage "${labwc[@]}" wayfire wtype)
     # The X11 desktops the desktops suite runs the program on (window managers of Xfce, i3, KDE
-    # Plasma and GNOME) and PipeWire; the Wayland compositors are the Wayland suite's, above.
-    # i3's bar-less configuration names a font that i3 only recommends; dbus-bin is the suite's
-    # way to gnome-shell's overview.
+    # Plasma, GNOME, MATE, GNOME Flashback and Cinnamon) and PipeWire; the Wayland compositors
+    # are the Wayland suite's, above. i3's bar-less configuration names a font that i3 only
+    # recommends; dbus-bin is the suite's way to gnome-shell's overview; marco and muffin abort
+    # without the settings schemas of their desktops' settings daemons.
     REDPULSE_DESKTOPS_PACKAGES=(xfwm4 xfconf i3-wm fonts-dejavu-core kwin-x11 mutter gnome-shell
-        pipewire pipewire-pulse wireplumber dbus dbus-bin)
+        pipewire pipewire-pulse wireplumber dbus dbus-bin marco mate-settings-daemon-common
+        metacity muffin cinnamon cinnamon-settings-daemon)
     REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
 }
 redpulse_define_lists "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"

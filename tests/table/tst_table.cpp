@@ -183,6 +183,9 @@ void TestTable::run()
     const qint64 startedAt = Stage::now();
     const auto stage = Test::startStage(setup);
     auto *wayland = dynamic_cast<WaylandStage *>(stage.get());
+    // A compositor that cannot run on this machine, as it says itself, is not faked: skipped.
+    if (!stage->isStarted() && wayland && !wayland->cannotRun().isEmpty())
+        QSKIP(qPrintable(wayland->cannotRun()));
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
     qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);

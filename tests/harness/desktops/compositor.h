@@ -80,6 +80,9 @@ public:
     QString version() const { return m_version; }
     // Why it takes no screenshots on this machine, once started; empty where it does.
     QString noScreenshots() const { return m_noScreenshots; }
+    // Why it cannot run on this machine at all, as its start found (its log or its exit); empty
+    // where it can, or where it failed for another reason.
+    QString cannotRun() const { return m_cannotRun; }
 
 protected:
     const Desktop &desktop() const;
@@ -115,6 +118,7 @@ protected:
     void setXAuthority(const QString &file) { m_xAuthority = file; }
     void setVersion(const QString &version) { m_version = version; }
     void setNoScreenshots(const QString &why) { m_noScreenshots = why; }
+    void setCannotRun(const QString &why) { m_cannotRun = why; }
     // The compositor's service, once startService() started it.
     const QProcess *process() const { return m_process; }
 
@@ -125,6 +129,7 @@ private:
     QString m_xAuthority;
     QString m_version;
     QString m_noScreenshots;
+    QString m_cannotRun;
     QProcess *m_process = nullptr;
 };
 

@@ -104,6 +104,14 @@ qint64 WindowManager::closeWindow()
     return at;
 }
 
+qint64 WindowManager::pressKeys(const QString &keys)
+{
+    const qint64 at = Probe::pressKeys(m_host, keys);
+    if (at < 0)
+        fail(QStringLiteral("the probe's key %1 failed").arg(keys));
+    return at;
+}
+
 QString WindowManager::writeFile(const QString &name, const QByteArray &text)
 {
     QString path = m_host.directory() + QLatin1Char('/') + name;

@@ -66,6 +66,9 @@ protected:
         const QProcessEnvironment &extra = QProcessEnvironment(), bool unprivileged = false);
     // Waits until it manages new windows, composites where its row says it does, and names itself.
     bool waitUntilReady(QProcess *manager);
+    // Presses a key or chord (the probe's `key`, "Alt_L+F4") on the display, as its user
+    // would, where the manager binds its close to keys: when it was pressed, or -1 (and fail()).
+    qint64 pressKeys(const QString &keys);
     // Writes a file of its own into the stage's directory: its path, or empty (and fail()).
     QString writeFile(const QString &name, const QByteArray &text);
     bool fail(const QString &message);

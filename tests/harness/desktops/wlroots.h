@@ -3,10 +3,11 @@
 
 #include "desktops/compositor.h"
 
-// What the wlroots compositors (sway, cage) share: they refuse to run as root, so each runs as
-// nobody with a runtime directory of its own that the program reaches by its absolute socket
-// path; headless wlroots drawing with pixman, no input devices; screenshots with grim, through
-// wlroots' screencopy.
+// What the wlroots compositors (sway, cage, labwc, wayfire) share: they refuse to run as root, so
+// each runs as nobody with a runtime directory of its own that the program reaches by its
+// absolute socket path; headless wlroots drawing with pixman, no input devices; screenshots with
+// grim, through wlroots' screencopy; closing the focused window with the compositor's own key
+// binding, pressed on a virtual keyboard (wtype), for those that have no other way.
 class WlrootsCompositor : public Compositor
 {
 public:
@@ -30,9 +31,17 @@ protected:
     // Waits until its XWayland is up and takes X clients of the program's user (root) too, which
     // it lets in as its own user, and its window manager is up.
     bool waitForXWayland();
+    // Presses the compositor's close binding (wtype's arguments: "-M alt -k F4 -m alt") once the
+    // focused window is the only one, full screen, as wlr-foreign-toplevel (wlrctl) reports it;
+    // the window asked, named as WaylandStage::windowName() names it, or none (and fail()).
+    QStringList closeFocused(const QStringList &keys);
 
 private:
     QStringList asUser(const QString &program, const QStringList &arguments) const;
+    // The processes connected to the compositor's Wayland socket (its clients), by the kernel's
+    // account of each connection's peer; and on its XWayland, the focused window's process.
+    QList<qint64> clientPids();
+    qint64 focusedXPid(QString *title);
 };
 
 #endif // WLROOTS_H

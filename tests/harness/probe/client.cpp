@@ -68,6 +68,13 @@ bool Probe::key(Launcher &desktop, const QString &keysym)
     return !command(desktop, {QStringLiteral("key"), keysym}).isEmpty();
 }
 
+qint64 Probe::pressKeys(Launcher &desktop, const QString &keys)
+{
+    // "key at=MS"
+    const qint64 at = command(desktop, {QStringLiteral("key"), keys}).number(QStringLiteral("at"));
+    return at > 0 ? at : -1;
+}
+
 bool Probe::click(Launcher &desktop, int button)
 {
     return !command(desktop, {QStringLiteral("click"), QString::number(button)}).isEmpty();

@@ -30,6 +30,8 @@ struct State
 State state(Launcher &desktop);
 State waitForWindow(Launcher &desktop);
 bool key(Launcher &desktop, const QString &keysym);
+// Presses and releases a key or a chord ("Alt_L+F4") as its user does: when, or -1.
+qint64 pressKeys(Launcher &desktop, const QString &keys);
 bool click(Launcher &desktop, int button);
 bool shot(Launcher &desktop, const QString &file);
 // Iconifies the program's window, or brings it back, and waits until the window manager has.

@@ -30,7 +30,8 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
                           DENSE_AFTER_MS after the window appeared on, every DENSE_INTERVAL_MS
                           (default 0: back to back), without the window's state, and naming the
                           last file again for a screen that did not change
-  key KEYSYM...           press and release each key (X keysym names: Escape, q, space, Return)
+  key KEYSYM...           press and release each key (X keysym names: Escape, q, space, Return),
+                          or chord (Alt_L+F4: pressed in order, released in reverse)
   click BUTTON...         press and release each mouse button where the pointer is
   move X Y                move the pointer
   close                   ask the window to close (WM_DELETE_WINDOW), as a window manager does
@@ -115,7 +116,7 @@ int wait(X11Display &desktop, const Arguments &arguments)
 int key(X11Display &desktop, const Arguments &arguments)
 {
     for (const QByteArray &key : arguments) {
-        if (!desktop.key(key.constData())) {
+        if (!desktop.key(key)) {
             std::fprintf(stderr, "probe: no key %s\n", key.constData());
             return 1;
         }

@@ -106,14 +106,22 @@ public:
         return result;
     }
 
-    bool key(const char *name)
+    // A key, or a chord of keys joined by '+' (Alt_L+F4): each pressed in turn, then released
+    // in reverse, as fingers do.
+    bool key(const QByteArray &name)
     {
-        const KeySym symbol = XStringToKeysym(name);
-        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
-        if (!code)
-            return false;
-        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        QVector<KeyCode> codes;
+        for (const QByteArray &part : name.split('+')) {
+            const KeySym symbol = XStringToKeysym(part.constData());
+            const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+            if (!code)
+                return false;
+            codes.append(code);
+        }
+        for (const KeyCode code : codes)
+            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        for (auto code = codes.crbegin(); code != codes.crend(); ++code)
+            XTestFakeKeyEvent(m_display, *code, False, CurrentTime);
         XSync(m_display, False);
         return true;
     }

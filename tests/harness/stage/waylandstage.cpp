@@ -88,6 +88,11 @@ QString WaylandStage::noScreenshots() const
     return m_compositor ? m_compositor->noScreenshots() : QString();
 }
 
+QString WaylandStage::cannotRun() const
+{
+    return m_compositor ? m_compositor->cannotRun() : QString();
+}
+
 QProcessEnvironment WaylandStage::environment() const
 {
     QProcessEnvironment env = Stage::environment();

@@ -36,6 +36,8 @@ public:
     // where it has no DRM render node, and its screenshot effect needs OpenGL); empty where it
     // does. Known once started: the stage starts without them, and screenshot() fails.
     QString noScreenshots() const;
+    // Why the compositor cannot run on this machine, where its start failed for that; else empty.
+    QString cannotRun() const;
 
     // The stage's environment on this desktop: natively, through Qt's wayland platform; or with
     // both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running XWayland, and the platform
