@@ -14,7 +14,7 @@
 // It renders only with OpenGL ES, on a DRM render node: wlroots' backend's, or the one
 // WLR_RENDER_DRM_DEVICE names; wlroots' pixman renderer, which sway, cage and labwc draw with
 // here, it takes from 0.10 on, built against wlroots 0.19. Where there is no render node (no GPU,
-// no /dev/dri, as on this machine) it ends at once, saying so, and its rows skip with that.
+// no /dev/dri) it ends at once, saying so, and its rows skip with that.
 namespace {
 
 class Wayfire : public WlrootsCompositor
