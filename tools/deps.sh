@@ -17,6 +17,8 @@ redpulse_define_lists()
     bookworm) weston_dev=libweston-10-dev ;;
     *) weston_dev=libweston-14-dev ;;
     esac
+    # zlib1g-dev, whose crc32 the screenshot tool takes, comes with qtmultimedia5-dev's
+    # libglib2.0-dev in both releases.
     REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
     REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
     REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
