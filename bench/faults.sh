@@ -87,7 +87,7 @@ fi
 # In the root: the tree copied where it can be changed, built once; each fault rebuilds only the
 # program, from its pristine sources changed by the one line.
 cp -r /src /tmp/src
-cmake -S /tmp/src -B /tmp/build -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON \
+cmake -S /tmp/src --preset tests -B /tmp/build \
     >/tmp/configure.log 2>&1 || { tail -20 /tmp/configure.log >&2; exit 1; }
 cmake --build /tmp/build -j "$(nproc)" >/tmp/build.log 2>&1 || { tail -40 /tmp/build.log >&2; exit 1; }
 cp /tmp/src/window.h /tmp/window.h.pristine

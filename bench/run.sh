@@ -11,10 +11,9 @@ redpulse_need BUILD DESKTOP TEST BENCH
 
 # A build of its own, so the figures are always those of a Release build.
 build="$top/build-bench"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_BUILD_BENCH=ON \
-    -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse redpulse_unhardened floor floor_sound memfill bench \
-    >/dev/null
+cmake -S "$top" --preset bench >/dev/null
+# Build presets are read from the working directory.
+(cd "$top" && cmake --build --preset bench -j "$(redpulse_jobs)") >/dev/null
 
 results="$top/bench/results"
 rm -rf "$results"

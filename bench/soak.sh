@@ -36,8 +36,7 @@ if [ -n "${REDPULSE_SOAK_IN_ROOT:-}" ]; then
     build=/tmp/build-soak
     results=/tmp/soak-results
 fi
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREDPULSE_BUILD_BENCH=ON \
-    -DREDPULSE_REQUIRE_DESKTOP=ON -DBUILD_TESTING=OFF >/dev/null
+cmake -S "$top" --preset soak -B "$build" >/dev/null
 cmake --build "$build" -j "$(redpulse_jobs)" --target soak >/dev/null
 
 mkdir -p "$results"

@@ -2,8 +2,8 @@
 # shellcheck disable=SC2034  # the lists are for the commands that source this
 # Sourced by the run, test, package and bench commands: installs the Debian packages they need
 # when missing. It says first which and why, in one short list, and asks once on a terminal (not
-# under CI=true, not without standard input); the per-user service links that the packages'
-# install scripts enable for every user (/etc/systemd/user) are put back as they were found.
+# under CI=true, not without standard input); the per-user units that the packages' install
+# scripts enable for every user (/etc/systemd/user) are disabled again (systemctl --global).
 # Run itself, it installs nothing and prints the lists with their reasons: all of them, or those
 # that the commands given name (tools/deps.sh tools/test.sh), or with --roots the packages each
 # test root is made of.
@@ -18,6 +18,8 @@ redpulse_define_lists()
     bookworm) weston_dev=libweston-10-dev labwc=() ;;
     *) weston_dev=libweston-14-dev labwc=(labwc wlrctl) ;;
     esac
+    # zlib1g-dev, whose crc32 the screenshot tool takes, comes with qtmultimedia5-dev's
+    # libglib2.0-dev in both releases.
     REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
     REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
     REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
@@ -44,10 +46,10 @@ redpulse_define_lists()
 }
 redpulse_define_lists "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
 
-# What the test command gives the host, beside BUILD: mmdebstrap makes the test roots; uidmap's
-# newuidmap and newgidmap map an ordinary user's subordinate ids into the namespace that makes
-# and enters them.
-REDPULSE_ROOTS_PACKAGES=(mmdebstrap uidmap)
+# What the test command gives the host: mmdebstrap makes the test roots; uidmap's newuidmap and
+# newgidmap map an ordinary user's subordinate ids into the namespace that makes and enters them;
+# bubblewrap enters them.
+REDPULSE_ROOTS_PACKAGES=(mmdebstrap uidmap bubblewrap)
 
 # The test roots (tests/roots/root.sh), one a release, made of these lists of that release:
 # Debian 12's runs the whole suite, Debian 13's the labels and the package that it runs there.
@@ -112,44 +114,38 @@ redpulse_installed()
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
 }
 
-# "TYPE PATH TARGET" for the directories and links below /etc/systemd/user.
+# "UNIT STATE" for every per-user unit, enabled or not for every user: systemctl reads that from
+# /etc/systemd/user and the units' own files, with no systemd running. Without systemctl nothing
+# starts a user unit, and there is nothing to keep.
 redpulse_user_units()
 {
-    [ -d /etc/systemd/user ] || return 0
-    find /etc/systemd/user -mindepth 1 \( -type d -o -type l \) -printf '%y\t%P\t%l\n' \
-        | LC_ALL=C sort -t $'\t' -k2
+    command -v systemctl >/dev/null || return 0
+    systemctl --global list-unit-files --no-legend --no-pager 2>/dev/null \
+        | awk '{ print $1, $2 }' | LC_ALL=C sort
 }
 
-# Puts the links and directories below /etc/systemd/user back as the snapshot $1 lists them.
+# Enables for every user again, or disables, each unit that an install changed from the states
+# $1 lists (redpulse_user_units), saying which.
 redpulse_restore_user_units()
 {
-    local before=$1 had_dir=$2 type path target changed=()
-    local dir=/etc/systemd/user
-    # New links go, then new directories that are left empty, deepest first.
-    while IFS=$'\t' read -r type path target; do
-        grep -qxF "$type"$'\t'"$path"$'\t'"$target" <<<"$before" && continue
-        # A link that was there with another target is mended below.
-        if [ "$type" = l ] && ! grep -q $'^l\t'"$path"$'\t' <<<"$before"; then
-            "${REDPULSE_SUDO[@]}" rm -f "$dir/$path" && changed+=("disabled ${path##*/}")
+    local before=$1 unit state was changed=()
+    local -A found=()
+    while read -r unit state; do
+        [ -n "$unit" ] && found[$unit]=$state
+    done <<<"$before"
+    while read -r unit state; do
+        [ -n "$unit" ] || continue
+        was=${found[$unit]:-}
+        if [ "$state" = enabled ] && [ "$was" != enabled ]; then
+            "${REDPULSE_SUDO[@]}" systemctl --global --quiet disable "$unit" \
+                && changed+=("disabled $unit")
+        elif [ "$was" = enabled ] && [ "$state" = disabled ]; then
+            "${REDPULSE_SUDO[@]}" systemctl --global --quiet enable "$unit" \
+                && changed+=("re-enabled $unit")
         fi
     done < <(redpulse_user_units)
-    while IFS=$'\t' read -r type path target; do
-        if [ "$type" = d ] && ! grep -q $'^d\t'"$path"$'\t' <<<"$before"; then
-            "${REDPULSE_SUDO[@]}" rmdir "$dir/$path" 2>/dev/null || true
-        fi
-    done < <(redpulse_user_units | LC_ALL=C sort -t $'\t' -k2 -r)
-    # Links that went or changed come back.
-    while IFS=$'\t' read -r type path target; do
-        [ "$type" = l ] || continue
-        [ "$(readlink "$dir/$path" 2>/dev/null)" = "$target" ] && continue
-        "${REDPULSE_SUDO[@]}" mkdir -p "$(dirname "$dir/$path")"
-        "${REDPULSE_SUDO[@]}" ln -sfn "$target" "$dir/$path" && changed+=("re-enabled ${path##*/}")
-    done <<<"$before"
-    if [ "$had_dir" != yes ]; then
-        "${REDPULSE_SUDO[@]}" rmdir "$dir" 2>/dev/null || true
-    fi
     if [ ${#changed[@]} -gt 0 ]; then
-        echo "redpulse: put $dir back as it was: ${changed[*]}"
+        echo "redpulse: put the per-user units back as they were: ${changed[*]}"
     fi
     return 0
 }
@@ -215,11 +211,10 @@ redpulse_need()
         "${apt[@]}" update </dev/null || return 1
         REDPULSE_APT_UPDATED=1
     fi
-    local before had_dir=no status=0
-    [ -d /etc/systemd/user ] && had_dir=yes
+    local before status=0
     before=$(redpulse_user_units)
     "${apt[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null || status=$?
-    redpulse_restore_user_units "$before" "$had_dir"
+    redpulse_restore_user_units "$before"
     return "$status"
 }
 

@@ -26,8 +26,9 @@ source "$top/tools/deps.sh"
 redpulse_need BUILD DESKTOP SOUND
 
 build="$top/build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(redpulse_jobs)" --target redpulse screenshot stage >/dev/null
+cmake -S "$top" --preset default >/dev/null
+# Build presets are read from the working directory.
+(cd "$top" && cmake --build --preset run -j "$(redpulse_jobs)") >/dev/null
 
 if [ -n "${WAYLAND_DISPLAY:-}" ] || { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
     exec "$build/redpulse" "$@"

@@ -14,6 +14,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -35,23 +37,6 @@ QImage grabScreen()
         QImage::Format_RGB32);
 }
 
-quint32 crc32(const QByteArray &bytes)
-{
-    static quint32 table[256];
-    if (!table[1]) {
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xedb88320U ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-    }
-    quint32 c = 0xffffffffU;
-    for (const char byte : bytes)
-        c = table[(c ^ quint8(byte)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffU;
-}
-
 void putBig(QByteArray &out, quint32 value, int bytes)
 {
     for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -63,7 +48,9 @@ void putChunk(QByteArray &png, const char *type, const QByteArray &data)
     putBig(png, quint32(data.size()), 4);
     const QByteArray body = QByteArray(type, 4) + data;
     png += body;
-    putBig(png, crc32(body), 4);
+    // A chunk's check is the CRC-32 of its type and data, the one zlib computes.
+    putBig(png,
+        quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), 4);
 }
 
 struct Capture

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# In CI (as root): on a fresh Debian root whose sound runs through pipewire-pulse, installing what
-# the sound cases need through tools/deps.sh leaves /etc/systemd/user, the per-user units enabled
-# for every user, as it was, although pulseaudio's install script enables its own there.
+# In CI (as root): on a fresh Debian root with systemd whose sound runs through pipewire-pulse,
+# installing what the sound cases need through tools/deps.sh leaves /etc/systemd/user, the
+# per-user units enabled for every user, as it was, although pulseaudio's install script enables
+# its own there. Without systemd nothing starts those units, and deps.sh leaves them.
 # Anywhere else this changes nothing and skips.
 source "$(dirname "$0")/common.sh"
 skip=77
@@ -21,13 +22,13 @@ trap 'rm -rf "$work"' EXIT
 root="$work/root"
 start=$(date +%s)
 # The host's own archive and apt sources, as mmdebstrap takes them by default.
-if ! mmdebstrap --quiet --variant=minbase --include=pipewire-pulse \
+if ! mmdebstrap --quiet --variant=minbase --include=pipewire-pulse,systemd \
     --aptopt='Acquire::Check-Valid-Until "false"' "$suite" "$root" >"$work/mmdebstrap.log" 2>&1; then
     cat "$work/mmdebstrap.log" >&2
     fail "mmdebstrap could not make a $suite root"
     finish
 fi
-echo "made a $suite root with pipewire-pulse in $(($(date +%s) - start)) s"
+echo "made a $suite root with pipewire-pulse and systemd in $(($(date +%s) - start)) s"
 
 units()
 {

@@ -22,8 +22,7 @@
 #
 # REDPULSE_ROOT_LABELS   the ctest label regex `suite` runs (default: that root's, in suite.sh)
 set -euo pipefail
-# An ordinary user's PATH on Debian lacks the system directories that pivot_root, chroot and ip
-# are in (here and in enter.sh).
+# An ordinary user's PATH on Debian lacks the system directory that chroot is in.
 PATH=$PATH:/usr/sbin:/sbin
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -81,6 +80,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 unshare "${userns[@]}" --mount --ipc --net --pid --fork true 2>/dev/null \
     || cannot "this machine cannot make mount, IPC, network and PID namespaces"
+command -v bwrap >/dev/null || cannot "no bwrap; install it once, as root: apt-get install bubblewrap"
 
 # Every child started from here dies with this script: unshare's with it, and with unshare the
 # namespace's first process, and with that every process and mount inside.
@@ -154,8 +154,10 @@ enter()
     make_root
     # Runs share the root: an update or a removal waits for them.
     tied flock -s 9
-    tied unshare "${userns[@]}" --mount --ipc --net --pid --fork --kill-child --propagation private \
-        "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
+    # Anyone but root enters as the root of its user namespace, which then owns bubblewrap's.
+    local as=()
+    [ ${#userns[@]} -eq 0 ] || as=(unshare "${userns[@]}" --kill-child)
+    tied "${as[@]}" "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
 }
 
 case "$action" in

@@ -31,12 +31,15 @@ say "Qt $qt, weston $(version weston), Xvfb $(version xvfb)," \
     "openbox $(version openbox), PulseAudio $(version pulseaudio)," \
     "PipeWire $(version pipewire), GCC $(gcc -dumpfullversion), CMake $(version cmake)"
 
-# Configures and builds $1 with the further options given, in memory, failing on any warning.
+# Configures $1 from the preset $2 and builds it, in memory, with the further build options given
+# (targets). The preset makes a compiler's warning an error; the log shows any other's (the
+# linker's), which fails it too.
 build()
 {
-    local dir=$1 started=$SECONDS
-    shift
-    if ! { cmake -S /src -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"; } >"$dir.log" 2>&1; then
+    local dir=$1 preset=$2 started=$SECONDS
+    shift 2
+    if ! { cmake -S /src --preset "$preset" -B "$dir" && cmake --build "$dir" -j "$jobs" "$@"; } \
+        >"$dir.log" 2>&1; then
         tail -40 "$dir.log"
         echo "$name: the build in $dir failed" >&2
         exit 1
@@ -60,7 +63,7 @@ run_tests()
     return "$status"
 }
 
-build /tmp/build -DCMAKE_BUILD_TYPE=Release -DREDPULSE_REQUIRE_DESKTOP=ON
+build /tmp/build tests
 started=$SECONDS
 run_tests /tmp/build -L "$labels" ${exclude:+-E "$exclude"} -j "$(redpulse_test_jobs)"
 say "tests labelled $labels passed in $((SECONDS - started)) s"
@@ -70,10 +73,7 @@ if [ "$name" = debian12 ]; then
     # Any report of the sanitizers ends the process with a non-zero status and so fails its test.
     # Only what those tests run is built there.
     started=$SECONDS
-    cmake -S /src -B /tmp/build-sanitize -DREDPULSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        >/tmp/build-sanitize.log 2>&1
-    cmake --build /tmp/build-sanitize -j "$jobs" --target fast_tests run_tests \
-        >>/tmp/build-sanitize.log 2>&1 || { tail -40 /tmp/build-sanitize.log; exit 1; }
+    build /tmp/build-sanitize sanitize --target fast_tests run_tests
     ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
         LSAN_OPTIONS="suppressions=/src/tests/analysis/lsan.supp:print_suppressions=0" \
