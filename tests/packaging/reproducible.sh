@@ -88,10 +88,10 @@ fi
 if [ -n "$mtime" ]; then
     find "$src" -path "$src/.git" -prune -o -exec touch -h -d "@$mtime" {} +
 fi
-"$CMAKE" -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+"$CMAKE" -S "$src" --preset package -B "$build" -DBUILD_TESTING=OFF
 "$CMAKE" --build "$build" -j "$jobs"
 "$CPACK" --config "$build/CPackConfig.cmake" -B "$build/deb"
-"$CMAKE" -S "$src" -B "$build-debug" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+"$CMAKE" -S "$src" --preset package -B "$build-debug" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 "$CMAKE" --build "$build-debug" -j "$jobs" --target redpulse
 {
     echo "user $(id -un)"
