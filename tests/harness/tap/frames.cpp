@@ -3,6 +3,7 @@
 #include "checks/framematch.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <ctime>
@@ -163,10 +164,13 @@ QString pixelFault(const QImage &frame, qreal ratio)
     const QRect bounds = redBounds(image);
     if (bounds.isNull())
         return QStringLiteral("shape");
-    const int guess = qBound(0, qRound(qMax(bounds.width(), bounds.height()) / ratio), 399);
-    const QRect expected = redBounds(expectedFrame(image.size(), guess, ratio));
-    if (expected.size() == bounds.size() && expected != bounds)
-        return QStringLiteral("offcentre");
+    // A true frame's disc of the same extent, where it should be.
+    const int guess = qRound(qMax(bounds.width(), bounds.height()) / ratio);
+    for (int d = qMax(0, guess - 3); d <= qMin(399, guess + 2); ++d) {
+        const QRect expected = redBounds(expectedFrame(image.size(), d, ratio));
+        if (expected.size() == bounds.size())
+            return expected == bounds ? QStringLiteral("shape") : QStringLiteral("offcentre");
+    }
     return QStringLiteral("shape");
 }
 
@@ -175,8 +179,9 @@ Judge::Judge(Log &log, const QString &dir, int workers, int queued, int keep)
     , m_dir(dir)
     , m_queued(qMax(1, queued))
     , m_keep(keep)
+    , m_workerCount(qMax(1, workers))
 {
-    for (int i = 0; i < qMax(1, workers); ++i)
+    for (int i = 0; i < m_workerCount; ++i)
         m_workers.emplace_back([this] { work(); });
 }
 
@@ -201,10 +206,22 @@ qint64 Judge::submit(Frame frame)
         held = monotonicMs() - from;
     }
     m_frames.push_back(std::move(frame));
-    m_mostHeld = qMax(m_mostHeld.load(), int(m_frames.size()) + m_busy);
+    m_mostHeld = qMax(m_mostHeld, int(m_frames.size()) + m_busy);
     lock.unlock();
     m_wake.notify_one();
     return held;
+}
+
+QString Judge::summary() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return QStringLiteral("judge frames=%1 mean=%2 longest=%3 most-held=%4 workers=%5 queue=%6")
+        .arg(m_judged)
+        .arg(m_judged ? m_totalNs / 1e6 / m_judged : 0.0, 0, 'f', 2)
+        .arg(m_longestNs / 1e6, 0, 'f', 2)
+        .arg(m_mostHeld)
+        .arg(m_workerCount)
+        .arg(m_queued);
 }
 
 void Judge::waitJudged()
@@ -225,12 +242,15 @@ void Judge::work()
         ++m_busy;
         lock.unlock();
         m_room.notify_all();
-        const qint64 from = monotonicMs();
+        QElapsedTimer took;
+        took.start();
         judge(frame);
-        const qint64 took = monotonicMs() - from;
         frame = Frame();
+        const qint64 ns = took.nsecsElapsed();
         lock.lock();
-        m_longest = qMax(m_longest.load(), took);
+        ++m_judged;
+        m_totalNs += ns;
+        m_longestNs = qMax(m_longestNs, ns);
         --m_busy;
         m_room.notify_all();
     }
@@ -256,6 +276,9 @@ void Judge::judge(Frame &frame)
             }
         }
     }
+    // Opaque, the pixels are the same as RGB32, which the check reads without a conversion.
+    if (frame.alpha && fault.isEmpty())
+        frame.image.reinterpretAsFormat(QImage::Format_RGB32);
     if (fault.isEmpty()) {
         diameter = matchingDiameter(frame.image, frame.ratio);
         if (diameter < 0)

@@ -118,9 +118,9 @@ public:
     qint64 submit(Frame frame);
     // Until every frame submitted has been judged.
     void waitJudged();
-    // The longest a frame took to judge, and the most frames held at once (queued and judging).
-    qint64 longestJudgement() const { return m_longest; }
-    int mostHeld() const { return m_mostHeld; }
+    // What it has judged: how many frames, their mean and longest time (ms) and the most held at
+    // once (queued and judging), as a `judge` line says it.
+    QString summary() const;
 
 private:
     void work();
@@ -130,14 +130,17 @@ private:
     QString m_dir;
     int m_queued;
     int m_keep;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_room;
     std::deque<Frame> m_frames;
     int m_busy = 0;
     bool m_stopping = false;
-    std::atomic<qint64> m_longest {0};
-    std::atomic<int> m_mostHeld {0};
+    int m_workerCount;
+    int m_judged = 0;
+    qint64 m_totalNs = 0;
+    qint64 m_longestNs = 0;
+    int m_mostHeld = 0;
     std::vector<std::thread> m_workers;
 };
 

@@ -129,24 +129,17 @@ std::string parse(const std::uint8_t *data, std::size_t size, const wl_message &
             break;
         case 'n':
             argument.interface = type;
-            if (!type) {
-                // An untyped new_id (wl_registry.bind): the interface's name and version first.
-                std::uint32_t length = 0;
-                if (!read(length) || length == 0 || padded(length) > size - at)
-                    return past("a new object's interface");
-                const char *text = reinterpret_cast<const char *>(data + at);
-                if (text[length - 1] != '\0' || std::strlen(text) != length - 1)
-                    return std::string("an interface name not ended by its terminator in ")
-                        + message.name;
-                argument.text = std::string_view(text, length - 1);
-                at += padded(length);
-                if (!read(argument.version))
-                    return past("a new object's version");
-            }
             if (!read(argument.value))
                 return past("a new object");
             if (argument.value == 0)
                 return std::string("a new object of id 0 in ") + message.name;
+            // An untyped new_id (wl_registry.bind) is signed "sun": the interface's name and
+            // version come first.
+            if (!type && arguments.size() >= 2 && arguments.at(arguments.size() - 2).type == 's'
+                && arguments.back().type == 'u') {
+                argument.text = arguments.at(arguments.size() - 2).text;
+                argument.version = arguments.back().value;
+            }
             break;
         case 's': {
             std::uint32_t length = 0;

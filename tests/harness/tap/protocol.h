@@ -51,12 +51,12 @@ struct Argument
     std::uint32_t value = 0;
     int fd = -1;
     bool null = false; // a null string or object
-    // s's text without its terminator; an untyped n's interface name.
+    // s's text without its terminator; an untyped n's interface name (its "sun" signature's s).
     std::string_view text;
     std::string_view array;
     // The interface a typed n creates, or an o names; null for an untyped n (see text).
     const wl_interface *interface = nullptr;
-    std::uint32_t version = 0; // an untyped n's
+    std::uint32_t version = 0; // an untyped n's, its signature's u
 };
 
 // Reads the arguments of `message` from the whole message at `data` (its header included),

@@ -488,6 +488,8 @@ void Relay::stop()
         ::unlink(QFile::encodeName(m_socketPath).constData());
         m_listener = -1;
     }
+    m_judge->waitJudged();
+    m_log.line(m_judge->summary());
     waitWritten();
 }
 

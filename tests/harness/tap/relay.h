@@ -47,7 +47,6 @@ public:
     int clients() const;
     QString socketPath() const { return m_socketPath; }
     QString logPath() const;
-    const Judge &judge() const { return *m_judge; }
 
 private:
     struct Connection;

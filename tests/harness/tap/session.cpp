@@ -24,15 +24,17 @@ struct Session::Pool
     ~Pool()
     {
         if (map)
-            ::munmap(const_cast<std::uint8_t *>(map), size);
+            ::munmap(map, size);
         if (fd >= 0)
             ::close(fd);
     }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
 
+    const std::uint8_t *bytes() const { return static_cast<const std::uint8_t *>(map); }
+
     int fd = -1;
-    const std::uint8_t *map = nullptr;
+    void *map = nullptr; // mapped read-only
     std::size_t size = 0;
 };
 
@@ -463,10 +465,11 @@ std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, i
     }
 
     if (interface == k.registry && opcode == k.bind) {
-        Object &made = m_objects.at(arguments.at(1).value);
-        if (made.interface == k.output) {
-            made.output = std::make_shared<Output>();
-            made.output->id = arguments.at(1).value;
+        const std::uint32_t made = arguments.back().value;
+        Object &bound = m_objects.at(made);
+        if (bound.interface == k.output) {
+            bound.output = std::make_shared<Output>();
+            bound.output->id = made;
         }
     } else if (interface == k.compositor && opcode == k.createSurface) {
         Object &made = m_objects.at(arguments.at(0).value);
@@ -485,7 +488,7 @@ std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, i
         if (map == MAP_FAILED)
             return "wl_shm.create_pool: cannot map " + std::to_string(size)
                 + " bytes of its descriptor: " + std::strerror(errno);
-        pool->map = static_cast<const std::uint8_t *>(map);
+        pool->map = map;
         pool->size = std::size_t(size);
         m_objects.at(arguments.at(0).value).pool = pool;
     } else if (interface == k.pool && object.pool) {
@@ -512,12 +515,11 @@ std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, i
             if (size < qint64(pool.size))
                 return "wl_shm_pool.resize: from " + std::to_string(pool.size) + " to "
                     + std::to_string(size) + " bytes";
-            void *map = ::mremap(
-                const_cast<std::uint8_t *>(pool.map), pool.size, std::size_t(size), MREMAP_MAYMOVE);
+            void *map = ::mremap(pool.map, pool.size, std::size_t(size), MREMAP_MAYMOVE);
             if (map == MAP_FAILED)
                 return "wl_shm_pool.resize: cannot map " + std::to_string(size)
                     + " bytes: " + std::strerror(errno);
-            pool.map = static_cast<const std::uint8_t *>(map);
+            pool.map = map;
             pool.size = std::size_t(size);
         } else if (opcode == k.poolDestroy) {
             // Its buffers keep the mapping.
@@ -653,7 +655,7 @@ std::string Session::commit(Surface &surface, qint64 at)
             if (frame.image.isNull())
                 return "wl_surface.commit: no memory for a copy of "
                     + sizeText(buffer->size).toStdString();
-            if (!copyRows(frame.image, pool.map + buffer->offset, buffer->stride))
+            if (!copyRows(frame.image, pool.bytes() + buffer->offset, buffer->stride))
                 return "wl_surface.commit: the pool's file was cut short under its buffer";
         }
         Geometry geometry;
