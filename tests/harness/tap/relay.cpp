@@ -389,6 +389,9 @@ bool Relay::flush(Connection &connection, bool toServer)
                 std::memcpy(CMSG_DATA(header) + i * sizeof(int), &fd, sizeof fd);
             }
         }
+        // A done's time is read before its send: the client it wakes may take this core before
+        // the send returns, and paint meanwhile.
+        const qint64 sending = monotonicMs();
         ssize_t sent = 0;
         do {
             sent = ::sendmsg(to, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -410,7 +413,7 @@ bool Relay::flush(Connection &connection, bool toServer)
         chunk.fds.clear();
         if (chunk.sent == chunk.bytes.size()) {
             if (!chunk.done.empty())
-                connection.session->delivered(chunk.done, monotonicMs());
+                connection.session->delivered(chunk.done, sending);
             direction.out.pop_front();
         }
     }
