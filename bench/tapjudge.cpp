@@ -57,11 +57,11 @@ int main(int argc, char **argv)
     ::getrusage(RUSAGE_SELF, &usage);
     // What the bench holds itself, its frames to copy from included.
     const long own = usage.ru_maxrss;
-    qint64 held = 0;
-    qint64 lastSubmit = 0;
     const int count = fps * seconds;
     {
         Judge judge(log, dir.path(), workers, queue, 0);
+        qint64 held = 0;
+        qint64 lastSubmit = 0;
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < count; ++i) {
