@@ -46,7 +46,8 @@ constexpr quint16 setFullscreen = 11;
 constexpr quint16 deleteId = 1; // wl_display
 constexpr quint16 global = 0; // wl_registry
 constexpr quint16 done = 0; // wl_callback
-constexpr quint16 mode = 1; // wl_output
+constexpr quint16 geometry = 0; // wl_output
+constexpr quint16 mode = 1;
 constexpr quint16 outputDone = 2;
 constexpr quint16 outputScale = 3;
 constexpr quint16 configure = 0; // xdg_toplevel and xdg_surface
@@ -395,10 +396,10 @@ QString value(const QString &line, const QString &key)
 }
 
 // The client every frame case starts with: a registry, wl_shm, wl_compositor, xdg_wm_base and
-// a wl_output of `mode` and `scale`, and a toplevel of app_id `appId` configured full-screen at
-// `configured`, acked.
+// a wl_output of `mode`, `scale` and `transform`, and a toplevel of app_id `appId` configured
+// full-screen at `configured`, acked.
 void standardClient(Tap &tap, Tap::Pair &pair, const QSize &mode, int scale,
-    const QSize &configured, const QByteArray &appId = "redpulse")
+    const QSize &configured, const QByteArray &appId = "redpulse", int transform = 0)
 {
     pair.client->send(Message(Id::display, Op::getRegistry).u(Id::registry));
     tap.pump();
@@ -417,8 +418,16 @@ void standardClient(Tap &tap, Tap::Pair &pair, const QSize &mode, int scale,
         + Message(Id::toplevel, Op::setAppId).s(appId)
         + Message(Id::toplevel, Op::setFullscreen).u(Id::output));
     tap.pump();
-    pair.compositor->send(
-        Message(Id::output, Op::mode).u(1).i(mode.width()).i(mode.height()).i(60000)
+    pair.compositor->send(Message(Id::output, Op::geometry)
+                              .i(0)
+                              .i(0)
+                              .i(300)
+                              .i(200)
+                              .i(0)
+                              .s("make")
+                              .s("model")
+                              .i(transform)
+        + Message(Id::output, Op::mode).u(1).i(mode.width()).i(mode.height()).i(60000)
         + Message(Id::output, Op::outputScale).i(scale) + Message(Id::output, Op::outputDone)
         + Message(Id::toplevel, Op::configure)
               .i(configured.width())
@@ -519,30 +528,34 @@ void TestWaylandTap::frames_data()
     QTest::addColumn<int>("offset");
     QTest::addColumn<bool>("resized");
     QTest::addColumn<QByteArray>("appId");
+    QTest::addColumn<int>("transform"); // the output's
     QTest::addColumn<QString>("fault"); // empty: a true frame
 
     const QSize size(160, 120);
     const QRgb red = qRgb(0xaa, 0, 0);
     QTest::newRow("true frame") << size << 1 << 57 << red << 0 << argb8888 << QSize() << -1 << 0
-                                << false << QByteArray("redpulse") << QString();
+                                << false << QByteArray("redpulse") << 0 << QString();
     QTest::newRow("padded rows at an offset")
         << size << 1 << 90 << red << 0 << xrgb8888 << QSize() << 160 * 4 + 96 << 4096 << false
-        << QByteArray("redpulse") << QString();
+        << QByteArray("redpulse") << 0 << QString();
     QTest::newRow("in a grown pool") << size << 1 << 33 << red << 0 << argb8888 << QSize() << -1
-                                     << 80000 << true << QByteArray("redpulse") << QString();
+                                     << 80000 << true << QByteArray("redpulse") << 0 << QString();
     QTest::newRow("scale 2") << size << 2 << 101 << red << 0 << argb8888 << QSize() << -1 << 0
-                             << false << QByteArray("redpulse") << QString();
+                             << false << QByteArray("redpulse") << 0 << QString();
     QTest::newRow("disc of #ab0000")
         << size << 1 << 57 << qRgb(0xab, 0, 0) << 0 << argb8888 << QSize() << -1 << 0 << false
-        << QByteArray("redpulse") << QStringLiteral("colour");
+        << QByteArray("redpulse") << 0 << QStringLiteral("colour");
     QTest::newRow("disc 1 px off centre")
         << size << 1 << 57 << red << 1 << argb8888 << QSize() << -1 << 0 << false
-        << QByteArray("redpulse") << QStringLiteral("offcentre");
+        << QByteArray("redpulse") << 0 << QStringLiteral("offcentre");
     QTest::newRow("buffer not the configured size")
         << size << 1 << 57 << red << 0 << argb8888 << QSize(150, 120) << -1 << 0 << false
-        << QByteArray("redpulse") << QStringLiteral("size");
+        << QByteArray("redpulse") << 0 << QStringLiteral("size");
+    QTest::newRow("output turned a quarter")
+        << size << 1 << 57 << red << 0 << argb8888 << QSize() << -1 << 0 << false
+        << QByteArray("redpulse") << 1 << QString();
     QTest::newRow("another program") << size << 1 << 57 << red << 0 << argb8888 << QSize() << -1
-                                     << 0 << false << QByteArray("other") << QString();
+                                     << 0 << false << QByteArray("other") << 0 << QString();
 }
 
 // A frame committed through the tap is judged from the tap's own copy: a true one reported with
@@ -560,13 +573,16 @@ void TestWaylandTap::frames()
     QFETCH(int, offset);
     QFETCH(bool, resized);
     QFETCH(QByteArray, appId);
+    QFETCH(int, transform);
     QFETCH(QString, fault);
 
     Tap tap;
     QVERIFY(tap.start());
     Tap::Pair pair = tap.connect();
     QVERIFY(pair.compositor);
-    standardClient(tap, pair, logical * scale, scale, logical, appId);
+    // A panel turned a quarter has a mode on its side.
+    const QSize mode = transform % 2 ? (logical * scale).transposed() : logical * scale;
+    standardClient(tap, pair, mode, scale, logical, appId, transform);
     const QSize size = buffer.isEmpty() ? logical * scale : buffer;
     const QImage image = paintedFrame(size, diameter, colour, dx, scale);
     quint32 next = Id::firstFree;

@@ -21,7 +21,7 @@
 //
 //   listen at=MS socket=PATH compositor=PATH name=NAME
 //   client pid=P at=MS                     a client connected (its pid from SO_PEERCRED)
-//   output pid=P id=ID mode=WxH scale=S [logical=WxH] [name=NAME]
+//   output pid=P id=ID mode=WxH scale=S [transform=T] [logical=WxH] [name=NAME]
 //   configure pid=P at=MS surface=ID size=WxH fullscreen=0|1
 //   toplevel pid=P surface=ID app_id=A title=T
 //   frame pid=P n=N at=MS paced=MS size=WxH scale=S damage=full|none|X,Y,WxH d=D

@@ -51,6 +51,7 @@ struct Session::Output
 {
     std::uint32_t id = 0;
     QSize mode;
+    int transform = WL_OUTPUT_TRANSFORM_NORMAL;
     int scale = 1;
     QSize logical;
     QString name;
@@ -152,6 +153,7 @@ struct Known
     int setBufferScale = Protocol::request(surface, "set_buffer_scale");
     int enter = Protocol::event(surface, "enter");
     int leave = Protocol::event(surface, "leave");
+    int outputGeometry = Protocol::event(output, "geometry");
     int mode = Protocol::event(output, "mode");
     int outputScale = Protocol::event(output, "scale");
     int outputName = Protocol::event(output, "name");
@@ -411,7 +413,9 @@ std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, i
                 m_done.emplace_back(id, object.surface);
         } else if (interface == k.output && object.output) {
             Output &output = *object.output;
-            if (opcode == k.mode && (arguments.at(0).value & WL_OUTPUT_MODE_CURRENT))
+            if (opcode == k.outputGeometry)
+                output.transform = value(7);
+            else if (opcode == k.mode && (arguments.at(0).value & WL_OUTPUT_MODE_CURRENT))
                 output.mode = QSize(value(1), value(2));
             else if (opcode == k.outputScale)
                 output.scale = value(0);
@@ -688,7 +692,8 @@ std::string Session::commit(Surface &surface, qint64 at)
         }
         if (output && !output->mode.isEmpty()) {
             geometry.onOutput = true;
-            geometry.mode = output->mode;
+            // Turned a quarter, the output shows its mode on its side.
+            geometry.mode = output->transform % 2 ? output->mode.transposed() : output->mode;
             geometry.outputScale = output->scale;
             geometry.outputLogical = output->logical;
         }
@@ -718,6 +723,8 @@ void Session::announce(Surface &surface)
 void Session::announce(Output &output)
 {
     QString said = QStringLiteral("mode=%1 scale=%2").arg(sizeText(output.mode)).arg(output.scale);
+    if (output.transform != WL_OUTPUT_TRANSFORM_NORMAL)
+        said += QStringLiteral(" transform=%1").arg(output.transform);
     if (!output.logical.isEmpty())
         said += QStringLiteral(" logical=") + sizeText(output.logical);
     if (!output.name.isEmpty())
