@@ -375,6 +375,13 @@ public:
         return lines().filter(QRegularExpression(QStringLiteral("^%1 ").arg(word)));
     }
     Relay &relay() { return *m_relay; }
+    // The compositor gone: nothing listens at its socket.
+    void closeCompositor()
+    {
+        ::close(m_listener);
+        m_listener = -1;
+        QFile::remove(m_compositorPath);
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -494,6 +501,7 @@ private slots:
     void descriptorsComeWithTheirMessages();
     void descriptorsClosedWithTheirObjects();
     void hangupAfterTheLastFrame();
+    void compositorUnreachable();
 };
 
 // The core interfaces are libwayland-client's own tables; an interface two protocol files
@@ -945,6 +953,25 @@ void TestWaylandTap::hangupAfterTheLastFrame()
     QCOMPARE(value(hangup, QStringLiteral("frames")), QStringLiteral("1"));
     QCOMPARE(value(hangup, QStringLiteral("faults")), QStringLiteral("0"));
     QCOMPARE(value(hangup, QStringLiteral("by")), QStringLiteral("client"));
+    QCOMPARE(tap.relay().clients(), 0);
+}
+
+// A client that connects while no compositor listens is told so by its connection's end, and
+// the tap says why.
+void TestWaylandTap::compositorUnreachable()
+{
+    Tap tap;
+    QVERIFY(tap.start());
+    tap.closeCompositor();
+    End client;
+    QVERIFY(client.connect(tap.relay().socketPath()));
+    tap.pump();
+    QVERIFY(!client.read());
+    const QStringList errors = tap.lines(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(value(errors.first(), QStringLiteral("what"))
+                 .startsWith(QStringLiteral("cannot reach the compositor")),
+        qPrintable(errors.first()));
     QCOMPARE(tap.relay().clients(), 0);
 }
 

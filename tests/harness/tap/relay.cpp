@@ -11,7 +11,6 @@
 #include <cstring>
 #include <deque>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -233,12 +232,12 @@ void Relay::accept()
         m_log.line(QStringLiteral("client pid=%1 at=%2").arg(connection->pid).arg(at));
         sockaddr_un compositor {};
         address(m_compositorPath, compositor);
-        connection->server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Not waiting: a Unix socket connects at once, or its compositor's backlog is full.
+        connection->server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (connection->server < 0
             || ::connect(
                    connection->server, reinterpret_cast<sockaddr *>(&compositor), sizeof compositor)
-                != 0
-            || ::fcntl(connection->server, F_SETFL, O_NONBLOCK) != 0) {
+                != 0) {
             fail(*connection, at,
                 QStringLiteral("cannot reach the compositor at %1: %2")
                     .arg(m_compositorPath, errnoText()));
