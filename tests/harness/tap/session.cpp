@@ -103,6 +103,7 @@ struct Session::Object
 {
     const wl_interface *interface = nullptr;
     std::string unfollowed; // the interface's name where the tap has no table for it
+    bool madeUnseen = false; // made by a message of such an interface: its name is not known
     std::shared_ptr<Pool> pool;
     std::shared_ptr<Buffer> buffer;
     std::shared_ptr<Surface> surface;
@@ -300,14 +301,14 @@ std::string Session::message(
             return "unknown object " + std::to_string(header.object)
                 + (fromClient ? " in a request" : " in an event");
         Object child;
-        child.unfollowed = "(made by an unfollowed object)";
+        child.madeUnseen = true;
         found = m_objects.emplace(header.object, child).first;
         ++m_unfollowedObjects;
     }
     Object &object = found->second;
     if (!object.interface) {
         m_unfollowedSeen = true;
-        if (object.unfollowed.front() != '(' && m_unfollowedNamed.insert(object.unfollowed).second)
+        if (!object.madeUnseen && m_unfollowedNamed.insert(object.unfollowed).second)
             m_log.line(QStringLiteral("unfollowed pid=%1 at=%2 interface=%3")
                            .arg(m_pid)
                            .arg(at)
@@ -345,13 +346,13 @@ std::string Session::message(
                 if (m_unfollowedObjects == 0)
                     return where + "." + message.name + ": unknown object "
                         + std::to_string(argument.value);
-            } else if (
-                argument
-                    .interface && named->second.interface && named->second.interface != argument.interface) {
-                return where + "." + message.name + ": object " + std::to_string(argument.value)
-                    + " is a " + named->second.interface->name + ", not a "
-                    + argument.interface->name;
+                continue;
             }
+            // By name, as libwayland compares them: a protocol taken once may still name its own.
+            const wl_interface *is = named->second.interface;
+            if (argument.interface && is && std::strcmp(is->name, argument.interface->name) != 0)
+                return where + "." + message.name + ": object " + std::to_string(argument.value)
+                    + " is a " + is->name + ", not a " + argument.interface->name;
         } else if (argument.type == 'n') {
             if (argument.value == header.object)
                 return where + "." + message.name + ": a new object with its maker's id";
