@@ -1,7 +1,7 @@
 #include "tap/relay.h"
 
+#include "tap/follower.h"
 #include "tap/protocol.h"
-#include "tap/session.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +26,7 @@ struct Chunk
     std::vector<unsigned char> bytes;
     std::size_t sent = 0;
     std::vector<SharedDescriptor> fds;
-    Session::Deliveries done; // the frame callbacks' done it carries to the client
+    Follower::Deliveries done; // the frame callbacks' done it carries to the client
 };
 
 // How long a hangup waits for the other end to take what is left for it.
@@ -94,7 +94,7 @@ struct Relay::Connection
     Direction down; // from the compositor to the client
     bool clientGone = false; // it takes nothing more; what it sent is still read
     bool dead = false;
-    std::unique_ptr<Session> session;
+    std::unique_ptr<Follower> follower;
 };
 
 Relay::Relay(const Options &options)
@@ -243,8 +243,8 @@ void Relay::accept()
                     .arg(m_compositorPath, errnoText()));
             continue;
         }
-        connection->session
-            = std::make_unique<Session>(connection->pid, m_log, *m_judge, m_options.name);
+        connection->follower
+            = std::make_unique<Follower>(connection->pid, m_log, *m_judge, m_options.name);
         m_connections.push_back(std::move(connection));
     }
 }
@@ -339,8 +339,8 @@ bool Relay::receive(Connection &connection, bool fromClient)
         if (direction.partial.size() - used < header.size)
             break;
         const std::string what = fromClient
-            ? connection.session->request(start, header.size, direction.fds, at)
-            : connection.session->event(start, header.size, direction.fds, at);
+            ? connection.follower->request(start, header.size, direction.fds, at)
+            : connection.follower->event(start, header.size, direction.fds, at);
         if (!what.empty()) {
             fail(connection, at,
                 QStringLiteral("%1 from the %2").arg(QString::fromStdString(what), side));
@@ -350,14 +350,14 @@ bool Relay::receive(Connection &connection, bool fromClient)
     }
     direction.partial.erase(direction.partial.begin(), direction.partial.begin() + long(used));
     // Descriptors left at a message boundary after a message the tap cannot read came with it.
-    if (direction.partial.empty() && connection.session->takeUnfollowed())
+    if (direction.partial.empty() && connection.follower->takeUnfollowed())
         direction.fds.clear();
 
     Chunk chunk;
     chunk.bytes.assign(bytes, bytes + read);
     chunk.fds = std::move(fds);
     if (!fromClient)
-        chunk.done = connection.session->takeDone();
+        chunk.done = connection.follower->takeDone();
     if (!fromClient && connection.clientGone)
         return true;
     direction.out.push_back(std::move(chunk));
@@ -412,7 +412,7 @@ bool Relay::flush(Connection &connection, bool toServer)
         chunk.fds.clear();
         if (chunk.sent == chunk.bytes.size()) {
             if (!chunk.done.empty())
-                connection.session->delivered(chunk.done, sending);
+                connection.follower->delivered(chunk.done, sending);
             direction.out.pop_front();
         }
     }
@@ -464,9 +464,9 @@ void Relay::hangUp(Connection &connection, qint64 at, const char *by)
     ::close(connection.server);
     connection.server = -1;
     const qint64 pid = connection.pid;
-    const int frames = connection.session->frames();
-    const qint64 held = connection.session->held();
-    const std::shared_ptr<std::atomic<int>> faults = connection.session->faults();
+    const int frames = connection.follower->frames();
+    const qint64 held = connection.follower->held();
+    const std::shared_ptr<std::atomic<int>> faults = connection.follower->faults();
     const QString side = QLatin1String(by);
     m_log.fill(m_log.reserve(), [=] {
         return QStringLiteral("hangup pid=%1 at=%2 frames=%3 faults=%4 held=%5 by=%6")

@@ -3,7 +3,7 @@
 
 // The tap's relay: it listens on a Unix socket and, for each client it accepts, connects to the
 // compositor's socket and forwards every chunk it reads, with its descriptors, in one sendmsg,
-// both ways, at once; what each chunk's messages do it hands to the client's Session first. One
+// both ways, at once; what each chunk's messages do it hands to the client's Follower first. One
 // poll loop serves every client; a client whose messages are malformed is closed, both ends,
 // and the others go on.
 #include "tap/frames.h"

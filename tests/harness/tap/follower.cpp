@@ -1,4 +1,4 @@
-#include "tap/session.h"
+#include "tap/follower.h"
 
 #include <wayland-client-protocol.h>
 #include <xdg-shell-client-protocol.h>
@@ -18,7 +18,7 @@ Descriptor::~Descriptor()
     ::close(m_fd);
 }
 
-struct Session::Pool
+struct Follower::Pool
 {
     Pool() = default;
     ~Pool()
@@ -38,7 +38,7 @@ struct Session::Pool
     std::size_t size = 0;
 };
 
-struct Session::Buffer
+struct Follower::Buffer
 {
     std::shared_ptr<Pool> pool;
     qint64 offset = 0;
@@ -47,7 +47,7 @@ struct Session::Buffer
     std::uint32_t format = 0;
 };
 
-struct Session::Output
+struct Follower::Output
 {
     std::uint32_t id = 0;
     QSize mode;
@@ -58,7 +58,7 @@ struct Session::Output
     QString said; // what its last line said
 };
 
-struct Session::Surface
+struct Follower::Surface
 {
     struct Configure
     {
@@ -99,7 +99,7 @@ struct Session::Surface
     bool ackedOnce = false;
 };
 
-struct Session::Object
+struct Follower::Object
 {
     const wl_interface *interface = nullptr;
     std::string unfollowed; // the interface's name where the tap has no table for it
@@ -237,7 +237,7 @@ QString sizeText(const QSize &size)
 
 } // namespace
 
-Session::Session(qint64 pid, Log &log, Judge &judge, const QString &name)
+Follower::Follower(qint64 pid, Log &log, Judge &judge, const QString &name)
     : m_pid(pid)
     , m_log(log)
     , m_judge(judge)
@@ -250,27 +250,27 @@ Session::Session(qint64 pid, Log &log, Judge &judge, const QString &name)
     m_objects.emplace(1, display);
 }
 
-Session::~Session() = default;
+Follower::~Follower() = default;
 
-std::string Session::request(
+std::string Follower::request(
     const std::uint8_t *data, std::size_t size, Descriptors &fds, qint64 at)
 {
     return message(true, data, size, fds, at);
 }
 
-std::string Session::event(const std::uint8_t *data, std::size_t size, Descriptors &fds, qint64 at)
+std::string Follower::event(const std::uint8_t *data, std::size_t size, Descriptors &fds, qint64 at)
 {
     return message(false, data, size, fds, at);
 }
 
-Session::Deliveries Session::takeDone()
+Follower::Deliveries Follower::takeDone()
 {
     Deliveries done;
     done.swap(m_done);
     return done;
 }
 
-void Session::delivered(const Deliveries &callbacks, qint64 at)
+void Follower::delivered(const Deliveries &callbacks, qint64 at)
 {
     for (const auto &[id, weak] : callbacks) {
         const std::shared_ptr<Surface> surface = weak.lock();
@@ -283,14 +283,14 @@ void Session::delivered(const Deliveries &callbacks, qint64 at)
     }
 }
 
-bool Session::takeUnfollowed()
+bool Follower::takeUnfollowed()
 {
     const bool seen = m_unfollowedSeen;
     m_unfollowedSeen = false;
     return seen;
 }
 
-std::string Session::message(
+std::string Follower::message(
     bool fromClient, const std::uint8_t *data, std::size_t size, Descriptors &fds, qint64 at)
 {
     const Protocol::Header header = Protocol::header(data);
@@ -379,7 +379,7 @@ std::string Session::message(
         fromClient, header.object, m_objects.at(header.object), header.opcode, arguments, at);
 }
 
-std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, int opcode,
+std::string Follower::follow(bool fromClient, std::uint32_t id, Object &object, int opcode,
     const std::vector<Protocol::Argument> &arguments, qint64 at)
 {
     const Known &k = known();
@@ -603,7 +603,7 @@ std::string Session::follow(bool fromClient, std::uint32_t id, Object &object, i
     return {};
 }
 
-std::string Session::commit(Surface &surface, qint64 at)
+std::string Follower::commit(Surface &surface, qint64 at)
 {
     if (surface.pendingScale > 0)
         surface.scale = surface.pendingScale;
@@ -707,7 +707,7 @@ std::string Session::commit(Surface &surface, qint64 at)
     return {};
 }
 
-void Session::announce(Surface &surface)
+void Follower::announce(Surface &surface)
 {
     if (surface.announced && surface.saidAppId == surface.appId
         && surface.saidTitle == surface.title)
@@ -721,7 +721,7 @@ void Session::announce(Surface &surface)
                    .arg(quoted(surface.appId), quoted(surface.title)));
 }
 
-void Session::announce(Output &output)
+void Follower::announce(Output &output)
 {
     QString said = QStringLiteral("mode=%1 scale=%2").arg(sizeText(output.mode)).arg(output.scale);
     if (output.transform != WL_OUTPUT_TRANSFORM_NORMAL)

@@ -1,5 +1,5 @@
-#ifndef TAP_SESSION_H
-#define TAP_SESSION_H
+#ifndef TAP_FOLLOWER_H
+#define TAP_FOLLOWER_H
 
 // What the tap follows of one client's connection: its objects by id, the registry's globals,
 // the shared-memory pools and buffers (each pool mapped read-only while it or a buffer of it
@@ -40,13 +40,13 @@ private:
 using SharedDescriptor = std::shared_ptr<const Descriptor>;
 using Descriptors = std::deque<SharedDescriptor>;
 
-class Session
+class Follower
 {
 public:
-    Session(qint64 pid, Log &log, Judge &judge, const QString &name);
-    ~Session();
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    Follower(qint64 pid, Log &log, Judge &judge, const QString &name);
+    ~Follower();
+    Follower(const Follower &) = delete;
+    Follower &operator=(const Follower &) = delete;
 
     // What one whole message does, read at `at` (ms) from the client (a request) or from the
     // compositor (an event), taking its descriptors from `fds`. Returns what is wrong with it,
@@ -100,4 +100,4 @@ private:
     std::shared_ptr<std::atomic<int>> m_kept;
 };
 
-#endif // TAP_SESSION_H
+#endif // TAP_FOLLOWER_H
