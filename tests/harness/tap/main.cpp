@@ -32,10 +32,12 @@
 //   hangup pid=P at=MS frames=N faults=K held=MS by=client|compositor|tap
 //
 // A frame's `at` is when its commit was read; `paced` when the done of the frame callback that
-// the surface's previous commit asked for reached the client, if before this commit, else -1.
-// Qt paints a frame on that done, so the frame's clock was read between `paced` and `at`. A true
-// frame has its diameter d; a wrong one d=-1 and a fault: size, scale, format, alpha, buffer,
-// colour, offcentre or shape, the first --keep of them per client kept as DIR/frame-P-N.png.
+// the surface's previous commit asked for was sent to the client (read just before the send), if
+// before this commit, else -1. Qt 5.15 paints a frame on that done, so the frame's clock was read
+// between `paced` and `at` (to the truncated millisecond), all but the first few: the ones it
+// paints on the configures and exposes that map its window are unpaced. A true frame has its
+// diameter d; a wrong one d=-1 and a fault: size, scale, format, alpha, buffer, colour,
+// offcentre or shape, the first --keep of them per client kept as DIR/frame-P-N.png.
 // `held` is how long commits waited for a free judge (--queue frames wait at most).
 //
 // It ends on SIGTERM or SIGINT, or when its parent does, hanging up on every client and writing
