@@ -4,6 +4,7 @@
 // What the desktop suites share: talking to the probe on a stage, keeping a failed case's files,
 // and judging a run's screenshots. PROBE_BIN names the probe; without it only the judging is here.
 #include "bounds.h"
+#include "checks/discshape.h"
 #include "checks/framematch.h"
 #include "checks/keeponfailure.h"
 #include "stage/stage.h"
@@ -201,6 +202,9 @@ inline void checkFrames(const QStringList &watched, qint64 launchedAt, qint64 en
             if (checks.screen.isValid())
                 QCOMPARE(image.size(), checks.screen);
             d = matchingDiameter(image, checks.scale, &highest);
+            // A second look, sharing no drawing with the program's frame or matchingDiameter's.
+            const QString shape = d >= 0 ? discShapeFault(image, checks.scale, d) : QString();
+            QVERIFY2(shape.isEmpty(), qPrintable(shape + where));
             matched.insert(file, d);
             matchedHighest.insert(file, highest);
         }
