@@ -1,17 +1,57 @@
-// Preloaded into the program by the limit test: the monotonic clock advances in whole seconds,
-// so that the window's clock reads exactly 15000 ms for a whole second of frames.
-#include <ctime>
-#include <dlfcn.h>
+// Preloaded into the program by the limit test: the window's clock, QElapsedTimer::elapsed() as
+// the program itself calls it, reads in whole steps (Bounds::steppedClockStep), so that the frame
+// at exactly the limit is painted for a whole step and the first past it one step later. Every
+// other clock keeps its time: the toolkit's timers (the unseen limit's among them) read the
+// monotonic clock inside Qt Core, which binds its own calls to elapsed() directly; the sound's
+// library calls none; and the calls that the toolkit's other libraries make pass through.
+#include "bounds.h"
 
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
-extern "C" int clock_gettime(clockid_t clock, struct timespec *time)
+#include <QElapsedTimer>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdint>
+
+namespace {
+
+struct Range
 {
-    using Real = int (*)(clockid_t, struct timespec *);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
-    const int result = real(clock, time);
-    if (result == 0
-        && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW
-            || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME))
-        time->tv_nsec = 0;
-    return result;
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+};
+
+// The main program's executable segment: dl_iterate_phdr() reports the program first.
+Range programCode()
+{
+    Range code;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t /*size*/, void *data) {
+            auto *range = static_cast<Range *>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &header = info->dlpi_phdr[i];
+                if (header.p_type == PT_LOAD && (header.p_flags & PF_X)) {
+                    range->from = info->dlpi_addr + header.p_vaddr;
+                    range->to = range->from + header.p_memsz;
+                }
+            }
+            return 1; // the program alone
+        },
+        &code);
+    return code;
+}
+
+} // namespace
+
+qint64 QElapsedTimer::elapsed() const noexcept
+{
+    using Real = qint64 (*)(const QElapsedTimer *);
+    static const Real real
+        = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_ZNK13QElapsedTimer7elapsedEv"));
+    static const Range program = programCode();
+    const qint64 elapsed = real(this);
+    const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    if (caller < program.from || caller >= program.to)
+        return elapsed;
+    return elapsed / Bounds::steppedClockStep * Bounds::steppedClockStep;
 }

@@ -12,7 +12,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <numeric>
 #include <sys/types.h>
 
 namespace {
@@ -174,15 +176,27 @@ void TestBehaviour::withoutWindowManager()
     QVERIFY(state.geometry != fullScreenGeometry(stage->screenSize()));
 }
 
-// The run ends on the first frame with more than 15000 ms on the window's clock, not on one with
-// exactly 15000. With the program's monotonic clock stepping in whole seconds, a frame is painted
-// at each step: at 1000 ms (diameter 200) and then each second; 15000 ms is painted and shown for
-// a second, and 16000 ms ends the run, 15 s after the first step.
+// The step divides the limit, and the end it gives is told from the unseen limit's timer.
+static_assert(Bounds::limit % Bounds::steppedClockStep == 0);
+static_assert(Bounds::steppedClockStep % Bounds::period != 0);
+static_assert(
+    Bounds::steppedClockStep + Bounds::unseenFrameGap + Bounds::teardown < Bounds::unseenLimit);
+
+// The run ends on the first frame with more than 15000 ms on the window's clock: not on one with
+// exactly 15000, nor only by the unseen limit's timer. The preload steps the window's clock alone,
+// by Bounds::steppedClockStep (500 ms) from its start, so its frames show (k * 500) mod 400: 0,
+// 100, 200 and 300 in turn, each for a step; 15000 ms is painted for a whole step, and the frame
+// at 15500 ms ends the run. The toolkit's timers and the sound keep the real clock: the unseen
+// limit would end it at 16000 ms, a quit at exactly the limit at 15000 ms.
 void TestBehaviour::limitIsStrict()
 {
-    StageSetup setup;
-    setup.sound.reset(); // the sound's own timing runs on the same clock
-    const auto stage = Test::startStage(setup);
+    const qint64 step = Bounds::steppedClockStep;
+    // The steps' diameters, which repeat every `cycle` ms of the clock.
+    const qint64 cycle = step * Bounds::period / std::gcd(step, Bounds::period);
+    QSet<int> stepDiameters;
+    for (qint64 s = 0; s < cycle; s += step)
+        stepDiameters.insert(int(s % Bounds::period));
+    const auto stage = Test::startStage(StageSetup());
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     Probe::Watch watch(*stage, stage->directory() + QStringLiteral("/shots"));
     QVERIFY(watch.isStarted());
@@ -190,71 +204,90 @@ void TestBehaviour::limitIsStrict()
     extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STEPPED_CLOCK));
     ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
-    QVERIFY(watch.waitForEnd());
+    QVERIFY2(watch.waitForEnd(), "the window did not go away");
     checkExit(run);
+    checkOutput(run);
     if (QTest::currentTestFailed())
         return;
 
-    // The window's clock started on a whole second and reads whole seconds: its frames show 200
-    // in the odd seconds after that start and 0 in the even ones. The parity tells which of the
-    // two seconds around the launch it started on, however late the first frame came.
+    FrameChecks checks;
+    checks.gaps = watch.gaps();
+    QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
+    const qint64 appeared = watch.appearedAt();
+    QVERIFY(appeared >= 0);
     struct Seen
     {
-        qint64 at;
+        qint64 from;
+        qint64 to;
+        qint64 gap;
         int diameter;
     };
     QList<Seen> seen;
+    QHash<QString, int> matched; // a dense watch names a file again for an unchanged screen
     // The window may be seen mapped before its first frame, as checkFrames() allows.
     int leading = 0;
     for (const Shot &shot : watch.shots()) {
-        const int d = matchingDiameter(QImage(shot.file));
-        if (d < 0 && seen.isEmpty() && ++leading <= FrameChecks().leading)
+        if (!matched.contains(shot.file))
+            matched.insert(shot.file, matchingDiameter(QImage(shot.file)));
+        const int d = matched.value(shot.file);
+        if (d < 0 && seen.isEmpty() && ++leading <= checks.leading)
             continue;
-        QVERIFY2(d == 0 || d == 200,
+        QVERIFY2(stepDiameters.contains(d),
             qPrintable(QStringLiteral("diameter %1 in %2").arg(d).arg(shot.line)));
-        seen.append({shot.at(), d});
+        seen.append({shot.from, shot.to, frameGapAt(checks, shot.from), d});
     }
-    QVERIFY2(seen.size() >= 20, qPrintable(QStringLiteral("%1 screenshots").arg(seen.size())));
+    QVERIFY2(seen.size() >= 100, qPrintable(QStringLiteral("%1 screenshots").arg(seen.size())));
 
-    const qint64 launchedAt = run.launchedAt();
-    qint64 start = -1;
-    int fewestWrong = int(seen.size()) + 1;
-    int judged = 0;
-    for (qint64 candidate = launchedAt / 1000 * 1000; candidate <= launchedAt + 1000;
-         candidate += 1000) {
-        int wrong = 0;
-        int count = 0;
-        for (const Seen &shot : qAsConst(seen)) {
-            // A screenshot just after a step may still show the frame painted before it.
-            if (shot.at < candidate || (shot.at - candidate) % 1000 < 150)
-                continue;
-            ++count;
-            const bool odd = (shot.at - candidate) / 1000 % 2 == 1;
-            if (shot.diameter != (odd ? 200 : 0))
-                ++wrong;
+    // A shot of diameter d shows the step s (s mod 400 = d) of a clock started at z: its frame
+    // was painted no sooner than z + s and before the grab read its pixels, and the next step's
+    // frame, painted within a frame gap of z + s + step and on screen within another, had not
+    // reached the screen when the grab began. The zeros between launch and the window's
+    // appearance that every shot allows are the clock's.
+    const auto shownStep = [&](const Seen &shot, qint64 zero) {
+        qint64 s = -1;
+        for (qint64 t = 0; t <= shot.to - zero; t += step) {
+            if (t % Bounds::period == shot.diameter)
+                s = t;
         }
-        if (wrong < fewestWrong) {
-            fewestWrong = wrong;
-            judged = count;
-            start = candidate;
+        return s >= 0 && zero + s + step + 2 * shot.gap > shot.from ? s : -1;
+    };
+    qint64 earliest = -1, latest = -1;
+    for (qint64 zero = run.launchedAt(); zero <= appeared; ++zero) {
+        if (std::all_of(seen.cbegin(), seen.cend(),
+                [&](const Seen &shot) { return shownStep(shot, zero) >= 0; })) {
+            if (earliest < 0)
+                earliest = zero;
+            latest = zero;
         }
     }
-    QVERIFY2(judged >= 20 && fewestWrong <= judged / 10,
-        qPrintable(
-            QStringLiteral("%1 of %2 screenshots off the steps").arg(fewestWrong).arg(judged)));
+    QVERIFY2(earliest >= 0,
+        qPrintable(QStringLiteral("no clock zero from launch to the window's appearance fits "
+                                  "the %1 screenshots' steps of %2 ms")
+                       .arg(seen.size())
+                       .arg(step)));
 
-    // Quitting on the first frame past 15000 ms ends the run as the clock reads 16000 ms, within a
-    // frame and the teardown; quitting at 15000 ms would end it a second sooner, and a limit of
-    // 16000 ms a second later.
-    const qint64 after = run.endedAt() - start;
-    qInfo("%d screenshots, the run ended %lld ms after its clock started", int(seen.size()), after);
-    const qint64 earliest = Bounds::limit + Bounds::steppedClockStep;
-    const qint64 latest = earliest + Bounds::unseenFrameGap + Bounds::teardown;
-    QVERIFY2(after >= earliest && after <= latest,
-        qPrintable(QStringLiteral("ended %1 ms after the clock started, not %2 to %3")
-                       .arg(after)
-                       .arg(earliest)
-                       .arg(latest)));
+    // No frame is shown after the first step past the limit (whose own frame may be gone with
+    // the window before a grab sees it), and the run ends with that step: within a frame gap
+    // (to the paint that reads it) and the teardown.
+    const qint64 last = shownStep(seen.last(), latest);
+    const qint64 gap = frameGapAt(checks, run.endedAt());
+    const qint64 soonest = run.endedAt() - latest;
+    const qint64 latestAfter = run.endedAt() - earliest;
+    qInfo("%d screenshots, the clock's zero %lld to %lld ms after launch, the last frame shown at "
+          "%lld ms on it; ended %lld to %lld ms after the zero, frame gap %lld ms",
+        int(seen.size()), earliest - run.launchedAt(), latest - run.launchedAt(), last, soonest,
+        latestAfter, gap);
+    QVERIFY2(last <= Bounds::limit + step,
+        qPrintable(QStringLiteral("a frame shown at %1 ms on the clock").arg(last)));
+    const qint64 from = Bounds::limit + step;
+    const qint64 to = from + gap + Bounds::teardown;
+    QVERIFY2(latestAfter >= from && soonest <= to,
+        qPrintable(QStringLiteral("ended %1 to %2 ms after the clock's zero, not %3 to %4")
+                       .arg(soonest)
+                       .arg(latestAfter)
+                       .arg(from)
+                       .arg(to)));
+    checkSound(*stage, run.launchedAt(), seen.first().to, run.endedAt());
 }
 
 QTEST_MAIN(TestBehaviour)

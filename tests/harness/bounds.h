@@ -75,9 +75,11 @@
        that level (-30 dBFS), silence far below it. */                                             \
     X(qint64, playingSpan, 400, ms)                                                                \
     X(int, playingPeak, 1000, level)                                                               \
-    /* The limit test's preloaded clock steps in whole seconds: the frame at exactly the limit is  \
-       painted for a whole step, and the first past it comes one step later. */                    \
-    X(qint64, steppedClockStep, 1000, ms)                                                          \
+    /* The limit test's preloaded window clock reads in steps of this from its start: a step that  \
+       divides the limit, so that the frame at exactly the limit is painted for a whole step and   \
+       the first past it comes one step later, and whose end (limit + step) lies apart from the    \
+       unseen limit's timer (limit + unseenLimit) by more than a frame gap and the teardown. */    \
+    X(qint64, steppedClockStep, 500, ms)                                                           \
     /* Between screenshots of a run: coprime with the period, so that a run samples every phase of \
        the pulse by design. */                                                                     \
     X(int, shotInterval, 47, ms)                                                                   \

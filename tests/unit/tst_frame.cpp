@@ -1,3 +1,4 @@
+#include "checks/discshape.h"
 #include "checks/framematch.h"
 #include "window.h"
 
@@ -200,6 +201,8 @@ void TestFrame::frames()
         int highest = -1;
         const int d = matchingDiameter(frame, 1, &highest);
         QVERIFY2(d >= 0, "frame equals no true frame");
+        const QString shape = discShapeFault(frame, 1, d);
+        QVERIFY2(shape.isEmpty(), qPrintable(shape));
         seen.insert(d);
         samples.append({(from + to) / 2, d, from, to, -1, highest - d});
     }

@@ -327,25 +327,34 @@ void TestWayland::closing()
 
 // Closed with an expose for the window still queued behind the close, as gnome-shell can send
 // them: the window gets the expose after the close took its platform window, and ends as a
-// closed run does, not by a crash in painting.
+// closed run does, soon after the close, not by a crash in painting. The events are queued in the
+// program by a preload (closedexposed.cpp), once its window is first exposed.
 void TestWayland::closedWhileExposed()
 {
-    const QString client = QStringLiteral(CLOSEDEXPOSED_BIN);
-    if (client.isEmpty())
+    const QString preload = QStringLiteral(CLOSEDEXPOSED);
+    if (preload.isEmpty())
         QSKIP("built without Qt's private headers (qtbase5-private-dev)");
     StageSetup setup = StageSetup::wayland();
     setup.screen = defaultOutput;
-    setup.sound.reset();
     const auto stage = Test::startWaylandStage(setup);
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
-    ProgramRun program(*stage, client);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), preload);
+    ProgramRun program(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
     QVERIFY2(program.started(), qPrintable(program.errorString()));
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
-    QVERIFY2(program.status() != QStringLiteral("status 2"), "the window was not exposed in 10 s");
     checkExit(program);
-    // Ended by the close: the time limit would have taken longer than that alone.
-    QVERIFY2(program.took() <= Bounds::limit,
-        qPrintable(QStringLiteral("ended %1 ms after launch").arg(program.took())));
+    const QString said = QString::fromLocal8Bit(program.errors());
+    const QRegularExpressionMatch queued = QRegularExpression(
+        QStringLiteral("^closedexposed: queued at=(\\d+)$"), QRegularExpression::MultilineOption)
+                                               .match(said);
+    QVERIFY2(
+        queued.hasMatch(), qPrintable(QStringLiteral("the window was never exposed: ") + said));
+    QVERIFY2(said.contains(QLatin1String("closedexposed: exposed after the close")),
+        qPrintable(QStringLiteral("the expose did not reach the closed window: ") + said));
+    const qint64 closedAt = queued.captured(1).toLongLong();
+    qInfo("closed %lld ms after launch", closedAt - program.launchedAt());
+    checkEndedSoonAfter(program, closedAt);
 }
 
 void TestWayland::sound_data()

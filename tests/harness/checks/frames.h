@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/shot.h"
 #include "bounds.h"
+#include "checks/discshape.h"
 #include "checks/framematch.h"
 
 #include <QImage>
@@ -108,6 +109,9 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
             if (checks.screen.isValid())
                 QCOMPARE(image.size(), checks.screen);
             d = matchingDiameter(image, checks.scale, &highest);
+            // A second look, sharing no drawing with the program's frame or matchingDiameter's.
+            const QString shape = d >= 0 ? discShapeFault(image, checks.scale, d) : QString();
+            QVERIFY2(shape.isEmpty(), qPrintable(shape + where));
             matched.insert(shot.file, d);
             matchedHighest.insert(shot.file, highest);
         }

@@ -24,12 +24,14 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   state                   one line on the window, the focus, the pointer and its cursor
   wait [TIMEOUT_MS]       wait until the window is viewable (default 20000), then as state
   shot FILE               save a screenshot of the whole screen
-  watch DIR [INTERVAL_MS [DENSE_AFTER_MS [DENSE_INTERVAL_MS]]]
+  watch [--window] DIR [INTERVAL_MS [DENSE_AFTER_MS [DENSE_INTERVAL_MS]]]
                           wait for the window, then until it is gone take a screenshot into
                           DIR every INTERVAL_MS (default 100), one line per screenshot; from
                           DENSE_AFTER_MS after the window appeared on, every DENSE_INTERVAL_MS
                           (default 0: back to back), without the window's state, and naming the
-                          last file again for a screen that did not change
+                          last file again for a screen that did not change; with --window, of
+                          the window's own contents instead of the screen (XGetImage on it),
+                          and the grabs that could not read it counted in the last line
   key KEYSYM...           press and release each key (X keysym names: Escape, q, space, Return),
                           or chord (Alt_L+F4: pressed in order, released in reverse)
   click BUTTON...         press and release each mouse button where the pointer is
@@ -37,10 +39,11 @@ The program's window is the viewable window whose WM_CLASS names NAME (default r
   close                   ask the window to close (WM_DELETE_WINDOW), as a window manager does
   close-request           ask the window manager to close the window (_NET_CLOSE_WINDOW), as a
                           task bar does; the manager then asks the window
-  frames                  wait for the window, then until it is gone count the frames that
+  frames [--window]       wait for the window, then until it is gone count the frames that
                           reach the screen: damage to the screen's centre (DAMAGE extension);
                           gaps: the longest time between two of them in each second from the
-                          first
+                          first; with --window, the frames the program puts on its window:
+                          damage to the window's centre
   iconify [TIMEOUT_MS]    ask the window manager to iconify the window (WM_CHANGE_STATE) and wait
                           until it is (default 5000)
   restore [TIMEOUT_MS]    ask the window manager to bring the iconified window back
@@ -155,13 +158,24 @@ int close(X11Display &desktop, bool request)
     return 0;
 }
 
-int frames(X11Display &desktop, const Arguments & /*arguments*/)
+// The "--window" option at the front of `arguments`, taken off them.
+bool ownWindow(Arguments *arguments)
 {
+    if (arguments->isEmpty() || arguments->first() != "--window")
+        return false;
+    arguments->removeFirst();
+    return true;
+}
+
+int frames(X11Display &desktop, const Arguments &options)
+{
+    Arguments arguments = options;
+    const bool own = ownWindow(&arguments);
     const Window found = waitForWindow(desktop, 30000);
     int count = 0;
     qint64 firstAt = -1, lastAt = -1;
     QVector<qint64> gaps;
-    if (!found || !desktop.countFrames(found, &count, &firstAt, &lastAt, &gaps)) {
+    if (!found || !desktop.countFrames(found, own, &count, &firstAt, &lastAt, &gaps)) {
         std::fprintf(stderr, "probe: %s\n", found ? "no DAMAGE extension" : "no window appeared");
         return 1;
     }
@@ -223,8 +237,14 @@ int shot(X11Display & /*desktop*/, const Arguments &arguments)
     return 0;
 }
 
-int watch(X11Display &desktop, const Arguments &arguments)
+int watch(X11Display &desktop, const Arguments &options)
 {
+    Arguments arguments = options;
+    const bool own = ownWindow(&arguments);
+    if (arguments.isEmpty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     const QDir dir(QString::fromLocal8Bit(arguments.at(0)));
     const int interval = arguments.size() > 1 ? arguments.at(1).toInt() : 100;
     const qint64 denseAfter = arguments.size() > 2 ? arguments.at(2).toLongLong() : -1;
@@ -241,12 +261,26 @@ int watch(X11Display &desktop, const Arguments &arguments)
     QImage previous;
     QString previousFile;
     QList<QPair<QString, QImage>> unsaved;
+    int unread = 0; // window grabs that read nothing
     for (int n = 0;; ++n) {
         const qint64 start = now();
         const bool dense = denseAfter >= 0 && start >= appeared + denseAfter;
         const QString state = dense ? QString() : QStringLiteral(" ") + desktop.state();
         qint64 from, to;
-        const QImage image = grabScreen(&from, &to);
+        QString why;
+        const QImage image
+            = own ? desktop.grabWindow(window, &from, &to, &why) : grabScreen(&from, &to);
+        if (image.isNull()) {
+            if (!desktop.viewable(window))
+                break;
+            // A window manager may map the window before it can be read (KWin, at its own
+            // size first): a grab missed, said once, and counted at the end.
+            if (unread++ == 0)
+                std::fprintf(
+                    stderr, "probe: cannot read the window's pixels: %s\n", qPrintable(why));
+            QThread::msleep(qMax<qint64>(0, interval - (now() - start)));
+            continue;
+        }
         QString file;
         if (dense && image == previous) {
             file = previousFile;
@@ -270,7 +304,8 @@ int watch(X11Display &desktop, const Arguments &arguments)
         if (!saveImage(shot.first, shot.second))
             return 1;
     }
-    say(QStringLiteral("gone at=%1").arg(now()));
+    say(QStringLiteral("gone at=%1").arg(now())
+        + (own ? QStringLiteral(" unread=%1").arg(unread) : QString()));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #define X11DISPLAY_H
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QString>
 #include <QVector>
 
@@ -27,9 +28,17 @@ inline qint64 now()
     return clock.msecsSinceReference();
 }
 
-// Windows come and go while we look; a vanished window is not an error here.
-inline int ignoreErrors(Display * /*display*/, XErrorEvent * /*error*/)
+// The code of the last X error, for a request that failed to say why.
+inline int &lastError()
 {
+    static int code = Success;
+    return code;
+}
+
+// Windows come and go while we look; a vanished window is not an error here.
+inline int ignoreErrors(Display * /*display*/, XErrorEvent *error)
+{
+    lastError() = error->error_code;
     return 0;
 }
 
@@ -181,16 +190,25 @@ public:
 
     // Counts the frames that reach the screen while `window` is viewable: every frame repaints
     // the whole window, so each damages the screen's centre once, however it is uploaded or
-    // composited. The count starts at the first damage after the window is viewable.
-    bool countFrames(Window window, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
+    // composited. With `own`, the frames the program puts on its window itself, which damage the
+    // window's centre, before any compositing manager shows them. The count starts at the first
+    // damage after the window is viewable.
+    bool countFrames(
+        Window window, bool own, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
     {
         int event, error;
         if (!XDamageQueryExtension(m_display, &event, &error))
             return false;
-        const Damage damage = XDamageCreate(m_display, m_root, XDamageReportRawRectangles);
+        const Damage damage
+            = XDamageCreate(m_display, own ? window : m_root, XDamageReportRawRectangles);
         XSync(m_display, False);
-        const int cx = DisplayWidth(m_display, DefaultScreen(m_display)) / 2;
-        const int cy = DisplayHeight(m_display, DefaultScreen(m_display)) / 2;
+        int cx = DisplayWidth(m_display, DefaultScreen(m_display)) / 2;
+        int cy = DisplayHeight(m_display, DefaultScreen(m_display)) / 2;
+        XWindowAttributes attributes;
+        if (own && XGetWindowAttributes(m_display, window, &attributes)) {
+            cx = attributes.width / 2;
+            cy = attributes.height / 2;
+        }
         *count = 0;
         while (viewable(window)) {
             pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
@@ -218,6 +236,52 @@ public:
         }
         XDamageDestroy(m_display, damage);
         return true;
+    }
+
+    // The window's own contents, as XGetImage reads them from it: on a compositing desktop, from
+    // the pixmap it is redirected to, which holds the program's latest frame whether or not the
+    // compositing manager has shown it yet. `from` and `to` are when the request was sent and
+    // when its pixels had been read. Null where the window is gone, or its pixels are not 32-bit
+    // RGB; `why` says which.
+    QImage grabWindow(Window window, qint64 *from, qint64 *to, QString *why)
+    {
+        XWindowAttributes attributes;
+        *from = *to = now();
+        if (!XGetWindowAttributes(m_display, window, &attributes)) {
+            *why = QStringLiteral("no window");
+            return QImage();
+        }
+        // The toolkit, once it has a screen, puts its own handler in ours' place.
+        const XErrorHandler toolkit = XSetErrorHandler(ignoreErrors);
+        *from = now();
+        lastError() = Success;
+        XImage *pixels = XGetImage(m_display, window, 0, 0, unsigned(attributes.width),
+            unsigned(attributes.height), AllPlanes, ZPixmap);
+        *to = now();
+        XSetErrorHandler(toolkit);
+        if (!pixels) {
+            char error[80] = {};
+            XGetErrorText(m_display, lastError(), error, sizeof error);
+            *why = QStringLiteral("no image of %1x%2 at depth %3: %4")
+                       .arg(attributes.width)
+                       .arg(attributes.height)
+                       .arg(attributes.depth)
+                       .arg(QString::fromLocal8Bit(error));
+            return QImage();
+        }
+        QImage image;
+        if (pixels->bits_per_pixel == 32 && pixels->red_mask == 0xff0000
+            && pixels->green_mask == 0xff00 && pixels->blue_mask == 0xff) {
+            image = QImage(reinterpret_cast<const uchar *>(pixels->data), pixels->width,
+                pixels->height, pixels->bytes_per_line, QImage::Format_RGB32)
+                        .copy();
+        } else {
+            *why = QStringLiteral("%1 bits a pixel, depth %2")
+                       .arg(pixels->bits_per_pixel)
+                       .arg(pixels->depth);
+        }
+        XDestroyImage(pixels);
+        return image;
     }
 
 private:
