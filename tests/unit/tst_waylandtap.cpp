@@ -559,6 +559,9 @@ void TestWaylandTap::frames_data()
     QTest::newRow("buffer not the configured size")
         << size << 1 << 57 << red << 0 << argb8888 << QSize(150, 120) << -1 << 0 << false
         << QByteArray("redpulse") << 0 << QStringLiteral("size");
+    QTest::newRow("buffer not the configured size, of #ab0000")
+        << size << 1 << 57 << qRgb(0xab, 0, 0) << 0 << argb8888 << QSize(150, 120) << -1 << 0
+        << false << QByteArray("redpulse") << 0 << QStringLiteral("size");
     QTest::newRow("output turned a quarter")
         << size << 1 << 57 << red << 0 << argb8888 << QSize() << -1 << 0 << false
         << QByteArray("redpulse") << 1 << QString();
@@ -622,7 +625,11 @@ void TestWaylandTap::frames()
         QCOMPARE(value(line, QStringLiteral("fault")), QString());
         return;
     }
-    QCOMPARE(value(line, QStringLiteral("d")), QStringLiteral("-1"));
+    // A frame of another size is judged as one of its own size too: its pixels' diameter.
+    const bool ownSize
+        = fault == QLatin1String("size") && colour == qRgb(0xaa, 0, 0) && dx == 0;
+    QCOMPARE(value(line, QStringLiteral("d")),
+        ownSize ? QString::number(diameter) : QStringLiteral("-1"));
     QCOMPARE(value(line, QStringLiteral("fault")), fault);
     const QImage kept(value(line, QStringLiteral("file")));
     QVERIFY2(!kept.isNull(), qPrintable(line));

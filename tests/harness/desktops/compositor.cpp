@@ -21,7 +21,7 @@ bool Compositor::onXWayland() const
     return m_host.onXWayland();
 }
 
-int Compositor::scale() const
+qreal Compositor::scale() const
 {
     return m_host.scale();
 }

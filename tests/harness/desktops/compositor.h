@@ -25,7 +25,7 @@ public:
     virtual const Desktop &desktop() const = 0;
     virtual bool onXWayland() const = 0;
     virtual QSize outputSize() const = 0;
-    virtual int scale() const = 0;
+    virtual qreal scale() const = 0;
     virtual bool kioskShell() const = 0;
     virtual QString directory() const = 0;
     // The stage's environment less the compositor (its runtime directory, buses, sound server),
@@ -87,7 +87,7 @@ public:
 protected:
     const Desktop &desktop() const;
     bool onXWayland() const;
-    int scale() const;
+    qreal scale() const;
     // Whether the stage asks for weston's kiosk shell rather than its desktop shell.
     bool kioskShell() const;
     QSize outputSize() const;

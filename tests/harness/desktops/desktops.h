@@ -68,8 +68,9 @@ struct Desktop
     bool closesNativeWindows = true;
     // The only output size a compositor has, where it has no way to set one; else invalid.
     QSize outputSize;
-    // Whether the stage can give its output a scale other than 1.
+    // Whether the stage can give its output a scale other than 1, and one that is no whole number.
     bool scales = true;
+    bool fractionalScales = false;
     // How long it may show a new window unplaced or in its opening animation.
     qint64 settleTime = Bounds::settle;
     // The sound servers its rows of the desktops table run with.

@@ -23,7 +23,12 @@ private:
     QString m_ipc;
 };
 
-const Desktop sway = compositorRow<Sway>("sway", "sway", 2);
+// Its outputs scale by fractions too (Qt 5 draws at the next whole scale there).
+const Desktop sway = [] {
+    Desktop d = compositorRow<Sway>("sway", "sway", 2);
+    d.fractionalScales = true;
+    return d;
+}();
 const Desktops::Registrar registered(sway);
 
 } // namespace

@@ -55,7 +55,7 @@ bool Weston::start()
         // Lets clients take screenshots.
         QStringLiteral("--debug"), QStringLiteral("--no-config"),
         QStringLiteral("--socket=") + socketName, QStringLiteral("--width=%1").arg(size.width()),
-        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(scale())};
+        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(qRound(scale()))};
     if (!module.isEmpty())
         arguments << QStringLiteral("--modules=") + module;
     if (onXWayland())

@@ -26,8 +26,8 @@ struct StageSetup
     // The screen, or the compositor's output, in logical pixels; invalid: the desktop's only size
     // where it has one (Desktop::outputSize), else 800x600.
     QSize screen;
-    // Device pixels per logical pixel of a compositor's output.
-    int scale = 1;
+    // Device pixels per logical pixel of a compositor's output (1.5 where it scales by fractions).
+    qreal scale = 1;
     int depth = 24; // the X server's
     Shell shell = Shell::Desktop; // weston's
     std::optional<SoundServer> sound = SoundServer::PulseAudio;

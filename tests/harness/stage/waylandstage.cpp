@@ -1,7 +1,9 @@
 #include "stage/waylandstage.h"
 
 #include "base/files.h"
+#include "base/wait.h"
 #include "desktops/compositor.h"
+#include "tap/client.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -28,11 +30,11 @@ public:
     const Desktop &desktop() const override { return m_stage.desktop(); }
     bool onXWayland() const override { return m_stage.session() == Session::XWayland; }
     QSize outputSize() const override { return m_stage.screenSize(); }
-    int scale() const override { return m_stage.scale(); }
+    qreal scale() const override { return m_stage.scale(); }
     bool kioskShell() const override { return m_stage.shell() == Shell::Kiosk; }
     QString directory() const override { return m_stage.directory(); }
     QProcessEnvironment stageEnvironment() const override { return m_stage.Stage::environment(); }
-    QProcessEnvironment clientEnvironment() const override { return m_stage.environment(); }
+    QProcessEnvironment clientEnvironment() const override { return m_stage.toolEnvironment(); }
     QString sessionBusAddress() const override { return m_stage.sessionBusAddress(); }
     QString busName() const override { return m_stage.busName(); }
     QString log() const override { return m_stage.log(); }
@@ -73,9 +75,67 @@ bool WaylandStage::start()
     if (scale() != 1 && !desktop().scales)
         return fail(
             QStringLiteral("the stage gives %1 no output scale but 1").arg(desktop().program));
+    if (scale() != qRound(scale()) && !desktop().fractionalScales)
+        return fail(
+            QStringLiteral("the stage gives %1 no fractional output scale").arg(desktop().program));
     m_compositor = desktop().makeCompositor(*m_host);
-    markStarted(m_compositor->start());
+    markStarted(m_compositor->start() && (session() != Session::Wayland || startTap()));
     return isStarted();
+}
+
+// The tap between the programs the stage launches and the compositor: it relays their connections
+// unchanged and judges every buffer the program commits, into tap/tap.log.
+bool WaylandStage::startTap()
+{
+    const QString tap = QStringLiteral(TAP_BIN);
+    if (tap.isEmpty())
+        return true;
+    QString compositor = m_compositor->waylandDisplay();
+    if (!compositor.startsWith(QLatin1Char('/')))
+        compositor = Stage::environment().value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/')
+            + compositor;
+    const QString dir = directory() + QStringLiteral("/tap");
+    if (::mkdir(QFile::encodeName(dir).constData(), 0755) != 0)
+        return fail(QStringLiteral("cannot make %1").arg(dir));
+    m_tapSocket = dir + QStringLiteral("/wayland-tap");
+    // The program's user reaches it where the compositor runs as another (the wlroots ones).
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    QProcess *process = startService(QStringLiteral("waylandtap"), tap,
+        {QStringLiteral("--listen"), m_tapSocket, QStringLiteral("--connect"), compositor,
+            QStringLiteral("--out"), dir, QStringLiteral("--name"), QStringLiteral("redpulse")},
+        Stage::environment());
+    if (!process)
+        return false;
+    const bool listening = waitWhileRunning(
+        [&] { return readFile(tapLog()).startsWith("listen "); }, process);
+    return listening
+        || fail(QStringLiteral("the Wayland tap did not listen: ")
+            + QString::fromLocal8Bit(readFile(directory() + QStringLiteral("/waylandtap.log"))));
+}
+
+QString WaylandStage::tapLog() const
+{
+    return m_tapSocket.isEmpty() ? QString() : directory() + QStringLiteral("/tap/tap.log");
+}
+
+qint64 WaylandStage::compositorPidOf(qint64 pid) const
+{
+    const qint64 tap = servicePid(QStringLiteral("waylandtap"));
+    return tap > 0 && !m_tapSocket.isEmpty() ? tap : pid;
+}
+
+QString WaylandStage::untapped(const QString &window) const
+{
+    const qint64 tap = servicePid(QStringLiteral("waylandtap"));
+    static const QRegularExpression named(
+        QStringLiteral("^(Wayland window '(.*)' of pid )(\\d+)(.*)$"));
+    const QRegularExpressionMatch match = named.match(window);
+    if (tap <= 0 || !match.hasMatch() || match.captured(3).toLongLong() != tap)
+        return window;
+    // The compositor knows the tap as its client: the tap knows which of its own it is.
+    const QVector<qint64> pids = Tap::connectedWithTitle(tapLog(), match.captured(2));
+    return pids.size() == 1 ? match.captured(1) + QString::number(pids.first()) + match.captured(4)
+                            : window;
 }
 
 QString WaylandStage::version() const
@@ -94,6 +154,14 @@ QString WaylandStage::cannotRun() const
 }
 
 QProcessEnvironment WaylandStage::environment() const
+{
+    QProcessEnvironment env = toolEnvironment();
+    if (!m_tapSocket.isEmpty())
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_tapSocket);
+    return env;
+}
+
+QProcessEnvironment WaylandStage::toolEnvironment() const
 {
     QProcessEnvironment env = Stage::environment();
     if (!m_compositor)
@@ -124,7 +192,10 @@ QImage WaylandStage::screenshot()
 
 QStringList WaylandStage::closeWindows()
 {
-    return m_compositor ? m_compositor->closeWindows() : QStringList();
+    QStringList closed = m_compositor ? m_compositor->closeWindows() : QStringList();
+    for (QString &window : closed)
+        window = untapped(window);
+    return closed;
 }
 
 bool WaylandStage::showEmptyWorkspace()
@@ -160,7 +231,10 @@ QStringList WaylandStage::windows()
         fail(QStringLiteral("no compositor to list the windows of"));
         return {};
     }
-    return m_compositor->windows();
+    QStringList all = m_compositor->windows();
+    for (QString &window : all)
+        window = untapped(window);
+    return all;
 }
 
 bool WaylandStage::coversOutput(qint64 pid, QString *reported)

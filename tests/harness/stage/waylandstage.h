@@ -27,7 +27,7 @@ public:
     // The compositor's row.
     const Desktop &desktop() const { return *setup().desktop; }
     Session session() const { return setup().session; }
-    int scale() const { return setup().scale; }
+    qreal scale() const { return setup().scale; }
     Shell shell() const { return setup().shell; }
 
     // The compositor's name and its version, e.g. "sway 1.7"; known once started.
@@ -39,10 +39,19 @@ public:
     // Why the compositor cannot run on this machine, where its start failed for that; else empty.
     QString cannotRun() const;
 
-    // The stage's environment on this desktop: natively, through Qt's wayland platform; or with
-    // both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running XWayland, and the platform
-    // left to Qt's default (xcb).
+    // The stage's environment on this desktop: natively, through Qt's wayland platform and the
+    // tap (tapLog()); or with both WAYLAND_DISPLAY and DISPLAY set, as on a desktop running
+    // XWayland, and the platform left to Qt's default (xcb).
     QProcessEnvironment environment() const override;
+    // The same for the stage's own tools (screenshots, the compositor's commands): to the
+    // compositor itself, not through the tap.
+    QProcessEnvironment toolEnvironment() const;
+
+    // The tap's log, where natively on Wayland it relays the programs the stage launches
+    // (tap/client.h reads it); empty where there is none (XWayland, or built without it).
+    QString tapLog() const;
+    // The pid the compositor knows the client `pid` by: the tap's, where it relays it.
+    qint64 compositorPidOf(qint64 pid) const;
 
     // What the output shows, exactly, in device pixels; null, with errorString() saying why, on
     // failure.
@@ -77,12 +86,17 @@ public:
     void note(const QString &line) const;
 
 private:
+    bool startTap();
+    // A window as the compositor names it ("Wayland window 'TITLE' of pid PID"), with the tap's
+    // pid, where it relays the window's client, made that client's own.
+    QString untapped(const QString &window) const;
     // The name of the stage's own connection to its session bus.
     QString busName() const { return QStringLiteral("redpulse-stage:") + directory(); }
     // What the compositor reaches of the stage, and the compositor.
     class Host;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<Compositor> m_compositor;
+    QString m_tapSocket;
 };
 
 #endif // WAYLANDSTAGE_H

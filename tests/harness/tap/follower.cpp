@@ -168,6 +168,7 @@ struct Known
     int setFullscreen = Protocol::request(toplevel, "set_fullscreen");
     int unsetFullscreen = Protocol::request(toplevel, "unset_fullscreen");
     int toplevelConfigure = Protocol::event(toplevel, "configure");
+    int toplevelClose = Protocol::event(toplevel, "close");
     int getViewport = Protocol::request(viewporter, "get_viewport");
     int setDestination = Protocol::request(viewport, "set_destination");
     int getFractional = Protocol::request(fractionalManager, "get_fractional_scale");
@@ -461,6 +462,12 @@ std::string Follower::follow(bool fromClient, std::uint32_t id, Object &object, 
                            .arg(surface.id)
                            .arg(sizeText(surface.configured.size))
                            .arg(surface.configured.fullscreen ? 1 : 0));
+        } else if (interface == k.toplevel && opcode == k.toplevelClose && object.surface) {
+            // Read before it is sent on: the client cannot have it sooner.
+            m_log.line(QStringLiteral("close pid=%1 at=%2 surface=%3")
+                           .arg(m_pid)
+                           .arg(at)
+                           .arg(object.surface->id));
         } else if (interface == k.xdgSurface && opcode == k.surfaceConfigure && object.surface) {
             object.surface->unacked.emplace_back(arguments.at(0).value, object.surface->configured);
         } else if (interface == k.fractional && opcode == k.preferred && object.surface) {

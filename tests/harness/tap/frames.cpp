@@ -1,5 +1,6 @@
 #include "tap/frames.h"
 
+#include "checks/discshape.h"
 #include "checks/framematch.h"
 
 #include <QDir>
@@ -279,10 +280,20 @@ void Judge::judge(Frame &frame)
     // Opaque, the pixels are the same as RGB32, which the check reads without a conversion.
     if (frame.alpha && fault.isEmpty())
         frame.image.reinterpretAsFormat(QImage::Format_RGB32);
-    if (fault.isEmpty()) {
+    // A frame of another size than its window's is judged as a frame of its own size too: the
+    // suites allow such frames before the window has its size, never after.
+    if (fault.isEmpty() || fault == QLatin1String("size")) {
         diameter = matchingDiameter(frame.image, frame.ratio);
-        if (diameter < 0)
+        // A second look, sharing no drawing with the program's frame or matchingDiameter's.
+        const QString shape
+            = diameter >= 0 ? discShapeFault(frame.image, frame.ratio, diameter) : QString();
+        if (diameter < 0 && fault.isEmpty())
             fault = pixelFault(frame.image, frame.ratio);
+        if (!shape.isEmpty()) {
+            diameter = -1;
+            fault = QStringLiteral("shape");
+            why = shape;
+        }
     }
     const QRect whole(QPoint(0, 0), frame.size);
     const QRect damage = frame.damage & whole;
@@ -303,7 +314,7 @@ void Judge::judge(Frame &frame)
               .arg(frame.size.height())
               .arg(frame.scale)
               .arg(damaged)
-              .arg(fault.isEmpty() ? diameter : -1);
+              .arg(diameter);
     if (!fault.isEmpty()) {
         if (frame.faults)
             ++*frame.faults;

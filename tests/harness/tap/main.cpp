@@ -26,6 +26,7 @@
 //   toplevel pid=P surface=ID app_id=A title=T
 //   frame pid=P n=N at=MS paced=MS size=WxH scale=S damage=full|none|X,Y,WxH d=D
 //       [fault=WORD file=PATH|- why="..."]
+//   close pid=P at=MS surface=ID           the compositor asked the toplevel to close
 //   unfollowed pid=P at=MS interface=NAME  once for each interface it has no table for
 //   compositor-error pid=P at=MS object=ID code=C message="..."
 //   error pid=P at=MS what="..."           a malformed message; both ends are closed
@@ -36,8 +37,11 @@
 // before this commit, else -1. Qt 5.15 paints a frame on that done, so the frame's clock was read
 // between `paced` and `at` (to the truncated millisecond), all but the first few: the ones it
 // paints on the configures and exposes that map its window are unpaced. A true frame has its
-// diameter d; a wrong one d=-1 and a fault: size, scale, format, alpha, buffer, colour,
-// offcentre or shape, the first --keep of them per client kept as DIR/frame-P-N.png.
+// diameter d; a wrong one a fault: size, scale, format, alpha, buffer, colour, offcentre or
+// shape, the first --keep of them per client kept as DIR/frame-P-N.png. d is the diameter its
+// pixels show for the size they have, -1 where they show none: a frame of the wrong size (fault
+// size) can still be a true frame of its own size. A close's `at` is when it was read, before it
+// was sent on.
 // `held` is how long commits waited for a free judge (--queue frames wait at most).
 //
 // It ends on SIGTERM or SIGINT, or when its parent does, hanging up on every client and writing
