@@ -46,7 +46,7 @@ QVector<Tap::Client> clients(const QString &file)
     const auto of = [&](qint64 pid) -> Tap::Client & {
         if (!current.contains(pid)) {
             current.insert(pid, all.size());
-            all.append({});
+            all.append(Tap::Client());
             all.last().pid = pid;
         }
         return all[current.value(pid)];
