@@ -21,10 +21,11 @@
     X(qint64, unseenLimit, 1000, ms)                                                               \
     /* The pulse's period: each frame's diameter is its clock time modulo this. */                 \
     X(qint64, period, 400, ms)                                                                     \
-    /* The period fitted to a run's screenshots is this close to the pulse's, or as close as the   \
-       screenshots place it (their phases' spread over the periods they span), where that is       \
-       coarser. */                                                                                 \
-    X(double, periodTolerance, 0.5, ms)                                                            \
+    /* The period fitted to a run's frames is searched in steps of this. A right program's fitted  \
+       period is as close to the pulse's as its frames' timing places it (periodTolerance() in     \
+       checks/framematch.h: nine in ten frames' lateness over the periods they span), and a step   \
+       more. */                                                                                    \
+    X(double, periodFitStep, 0.05, ms)                                                             \
     /* The period is fitted to screenshots that span this long at least (25 periods); shorter      \
        runs are judged at the pulse's period. */                                                   \
     X(qint64, periodFitSpan, 10000, ms)                                                            \

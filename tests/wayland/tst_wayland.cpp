@@ -7,8 +7,10 @@
 #include "checks/framematch.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
+#include "checks/watched.h"
 #include "stage/fixture.h"
 #include "stage/run.h"
+#include "stage/watchedrun.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,8 +30,7 @@ Q_DECLARE_METATYPE(Shell)
 namespace {
 
 const QSize defaultOutput(1024, 768);
-// Screenshots until then are sure to be taken before the end, which is past the limit.
-const qint64 lastShot = Bounds::limit - 2000;
+const qint64 closeAt = 2000; // after launch: the window is up, the sound still plays
 
 // Where the shell may put the top of a full-screen window, in device pixels. weston 14's desktop
 // shell puts it below its 32-pixel panel when the window commits a second frame before the
@@ -54,20 +55,12 @@ StageSetup onDefaultOutput(const Desktop *compositor, Session session)
 // it has the window.
 enum class End { Limit, Closed };
 
-// One case's fixture: its desktop and one run of the program on it.
+// One case's fixture: its desktop and one run of the program on it, watched (stage/watchedrun.h).
 struct Fixture
 {
     // A failed case leaves the compositor's log, the recording and its screenshots.
     Test::StagePtr<WaylandStage> stage;
-    std::unique_ptr<ProgramRun> program;
-    // When the first true frame was on screen by (a screenshot's end), or -1.
-    qint64 firstShownBy = -1;
-
-    // Device pixels at the screenshots' top that are not the window's: one of windowTops(), found
-    // by the first true frame and the same for every later one.
-    int top = -1;
-    // The latest screenshot, kept for a failure's report.
-    QImage last;
+    std::unique_ptr<WatchedRun> watched;
 
     explicit Fixture(const StageSetup &setup)
         : stage(Test::startWaylandStage(setup))
@@ -79,34 +72,46 @@ struct Fixture
         if (!stage->isStarted())
             return false;
         qInfo("on %s", qPrintable(stage->version()));
-        program = std::make_unique<ProgramRun>(*stage, QStringLiteral(REDPULSE_BIN));
-        return program->started();
+        watched = std::make_unique<WatchedRun>(*stage);
+        return watched->started();
     }
 
-    QString errorString() const { return program ? program->errorString() : stage->errorString(); }
-    qint64 launchedAt() const { return program->launchedAt(); }
-
-    // The diameter of the true frame a screenshot shows, or -1; -2 when no screenshot was had.
-    int shownDiameter(QImage *shot = nullptr)
+    QString errorString() const
     {
-        const QImage image = stage->screenshot();
-        const qint64 grabbed = Stage::now();
-        last = image;
-        if (shot)
-            *shot = image;
-        if (image.isNull())
-            return -2;
-        const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(*stage);
-        for (const int candidate : tops) {
-            const int d = diameterBelow(image, candidate);
-            if (d >= 0) {
-                top = candidate;
-                if (firstShownBy < 0)
-                    firstShownBy = grabbed;
-                return d;
-            }
+        return watched ? watched->run().errorString() : stage->errorString();
+    }
+    ProgramRun &program() { return watched->run(); }
+
+    // Its frames (the buffers it committed, natively; its window's own, on XWayland), up to the
+    // limit where `limit`; and the output's screenshots, each a true frame below the rows the
+    // shell may keep for itself (windowTops()), the same for every one, or where the compositor
+    // takes none, its report of the window covering the output.
+    void checkFrames(bool limit, int fewest, FrameSummary *summary = nullptr)
+    {
+        FrameChecks checks;
+        checks.screen = stage->screenSize();
+        checks.scale = stage->scale();
+        checks.pointer = false; // a Wayland client sees no pointer but its own
+        checks.limit = limit;
+        checks.fewest = fewest;
+        checkWatched(*watched, checks, stage->desktop().settleTime, summary);
+        if (QTest::currentTestFailed())
+            return;
+        checkCovers({}, watched->reports(), checks.screen, checks.scale);
+        int top = -1;
+        for (const Shot &cover : watched->covers()) {
+            const QImage image(cover.file);
+            QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("no screenshot: ") + cover.line));
+            QCOMPARE(image.size(), stage->screenSize() * stage->scale());
+            const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(*stage);
+            const auto shown = std::find_if(tops.begin(), tops.end(),
+                [&](int rows) { return diameterBelow(image, rows) >= 0; });
+            QVERIFY2(shown != tops.end(),
+                qPrintable(QStringLiteral("the output shows no true frame: ") + cover.line));
+            top = *shown;
         }
-        return -1;
+        qInfo("%d screenshots of the output, the window from row %d down",
+            int(watched->covers().size()), top);
     }
 
     // Below the panel only the window's top shows: it must be the top of a true frame, and the
@@ -122,16 +127,6 @@ struct Fixture
         window.fill(Qt::white);
         QPainter(&window).drawImage(0, 0, image, 0, rows, image.width(), image.height() - rows);
         return matchingDiameter(window, stage->scale());
-    }
-
-    // Waits until the window shows its first true frame; its diameter, or a negative value.
-    int waitForFrame()
-    {
-        int d = -1;
-        if (!QTest::qWaitFor(
-                [&] { return program->ended() || (d = shownDiameter()) != -1; }, 10000))
-            return -1;
-        return d;
     }
 };
 
@@ -213,8 +208,9 @@ void TestWayland::frames_data()
         << weston << Session::XWayland << defaultOutput << 1 << kiosk;
 }
 
-// The window covers the whole output (below the panel, where the shell puts it there), and every
-// screenshot is a true frame, pixel for pixel.
+// Every frame the program shows is a true frame, pixel for pixel, on its clock, to the one that
+// ends the run; and the window covers the whole output (below the panel, where the shell puts it
+// there) in the compositor's screenshots.
 void TestWayland::frames()
 {
     QFETCH(const Desktop *, compositor);
@@ -228,48 +224,13 @@ void TestWayland::frames()
     setup.shell = shell;
     Fixture run(setup);
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    if (!run.stage->noScreenshots().isEmpty()) {
-        // What can be told without them: the window the compositor reports covers the output.
-        QString windows;
-        QVERIFY2(waitForCover(*run.stage, *run.program, &windows),
-            qPrintable(QStringLiteral("no window of the program covers the output: ") + windows));
-        qInfo("the compositor reports %s", qPrintable(windows));
-        QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
-        checkExit(*run.program);
-        QSKIP(qPrintable(QStringLiteral("the frames not checked: %1; the window covering the "
-                                        "output and the exit were")
-                             .arg(run.stage->noScreenshots())));
-    }
     if (shell == Shell::Kiosk && Desktops::westonMajor() < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
-    QVector<int> diameters = {run.waitForFrame()};
-    if (diameters.first() == -1 && !run.last.isNull())
-        run.last.save(run.stage->directory() + QStringLiteral("/not-a-frame.png"));
-    QVERIFY2(diameters.first() >= 0,
-        diameters.first() == -2
-            ? qPrintable(run.stage->errorString())
-            : qPrintable(QStringLiteral("no true frame on screen in 10 s; the last shot is %1")
-                             .arg(run.stage->directory() + QStringLiteral("/not-a-frame.png"))));
-    while (diameters.size() < 8 && run.program->elapsed() < lastShot) {
-        QTest::qWait(Bounds::shotInterval);
-        QImage shot;
-        const int d = run.shownDiameter(&shot);
-        QVERIFY2(d != -2, qPrintable(run.stage->errorString()));
-        QCOMPARE(shot.size(), output * scale);
-        if (d < 0) {
-            const QString saved = run.stage->directory() + QStringLiteral("/not-a-frame.png");
-            shot.save(saved);
-            QFAIL(qPrintable(QStringLiteral("not a true frame: ") + saved));
-        }
-        diameters.append(d);
-    }
-    qInfo() << "true frames on screen from row" << run.top << "down, diameters:" << diameters;
-    QVERIFY2(diameters.size() >= 4, "too few screenshots before the end");
-    // A frozen window would show one frame throughout.
-    QVERIFY(std::adjacent_find(diameters.begin(), diameters.end(), std::not_equal_to<>())
-        != diameters.end());
-    QVERIFY2(run.program->waitForEnd(), qPrintable(run.program->hangReport()));
-    checkExit(*run.program);
+    QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
+    checkExit(run.program());
+    if (QTest::currentTestFailed())
+        return;
+    run.checkFrames(true, 100);
 }
 
 void TestWayland::endsOnItsOwn_data()
@@ -283,16 +244,17 @@ void TestWayland::endsOnItsOwn()
     QFETCH(Session, session);
     Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    ProgramRun &program = *run.program;
-    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    ProgramRun &program = run.program();
+    QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
     qInfo("ended after %lld ms", program.took());
     checkExit(program);
     // Whatever is on standard error is the toolkit's platform layer talking.
     checkOutput(program, "qt.qpa.");
     qInfo("the toolkit says: %s", program.errors().trimmed().replace('\n', " | ").constData());
-    // Without screenshots, on the launch's clock: its clock starts after launch.
-    QVERIFY2(program.took() >= Bounds::limit,
-        qPrintable(QStringLiteral("ended %1 ms after launch").arg(program.took())));
+    if (QTest::currentTestFailed())
+        return;
+    // On its clock, on the first frame past the limit.
+    run.checkFrames(true, 100);
 }
 
 void TestWayland::closing_data()
@@ -307,22 +269,31 @@ void TestWayland::closing()
     QFETCH(Session, session);
     Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
-    const qint64 closedAt = Stage::now();
+    ProgramRun &program = run.program();
+    QVERIFY(program.waitUntil(closeAt));
+    QVERIFY2(!program.ended(), "ended before its close");
+    const qint64 askedAt = Stage::now();
     const QStringList closed = run.stage->closeWindows();
-    ProgramRun &program = *run.program;
-    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
+    checkExit(program);
+    // Natively, from when the tap sent the close on to the program; else from when it was asked.
+    const QVector<qint64> &closes = run.watched->commits().closes;
+    const qint64 closedAt = session == Session::Wayland && !closes.isEmpty() ? closes.first() : askedAt;
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - program.launchedAt(),
         program.endedAt() - closedAt);
-    checkExit(program);
     checkEndedSoonAfter(program, closedAt);
+    if (QTest::currentTestFailed())
+        return;
+    run.checkFrames(false, 20);
 
-    // The window closed was the program's, in the session under test, and the log says so once.
+    // The window closed was the program's, in the session under test, and the log says so once,
+    // naming the pid the compositor knows it by.
     const QString window = QStringLiteral("%1 window 'redpulse' of pid %2")
-                               .arg(session == Session::Wayland ? "Wayland" : "XWayland")
-                               .arg(run.program->pid());
-    QCOMPARE(closed, QStringList {window});
-    QCOMPARE(run.stage->log().count(QStringLiteral("closed ") + window), 1);
+                               .arg(session == Session::Wayland ? "Wayland" : "XWayland");
+    QCOMPARE(closed, QStringList {window.arg(program.pid())});
+    QCOMPARE(run.stage->log().count(
+                 QStringLiteral("closed ") + window.arg(run.stage->compositorPidOf(program.pid()))),
+        1);
 }
 
 // Closed with an expose for the window still queued behind the close, as gnome-shell can send
@@ -370,11 +341,14 @@ void TestWayland::sound()
     QFETCH(Session, session);
     Fixture run(onDefaultOutput(compositor, session));
     QVERIFY2(run.start(), qPrintable(run.errorString()));
-    QVERIFY2(run.waitForFrame() >= 0, "the window showed no true frame");
-    ProgramRun &program = *run.program;
-    QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
+    ProgramRun &program = run.program();
+    QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
     checkExit(program);
-    checkSound(*run.stage, program.launchedAt(), run.firstShownBy, program.endedAt());
+    FrameSummary summary;
+    run.checkFrames(true, 100, &summary);
+    if (QTest::currentTestFailed())
+        return;
+    checkSound(*run.stage, program.launchedAt(), summary.firstShownBy, program.endedAt());
 }
 
 void TestWayland::placement_data()
@@ -507,19 +481,19 @@ void TestWayland::teardown()
     QStringList took;
     for (int i = 0; i < runs; ++i) {
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(runs);
-        ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
+        WatchedRun watched(*stage, {}, extra);
+        ProgramRun &run = watched.run();
         QVERIFY2(run.started(), qPrintable(run.errorString()));
         if (end == End::Limit) {
-            QVERIFY2(run.waitForEnd(), qPrintable(which + QStringLiteral(": ") + run.hangReport()));
+            QVERIFY2(watched.waitForEnd(),
+                qPrintable(which + QStringLiteral(": ") + watched.errorString()));
         } else {
             // Asked until the close finds this run's window: the last run's may still be
-            // shown as it fades out, and a compositor without screenshots shows nothing.
+            // shown as it fades out.
             const QString own = QStringLiteral(" of pid %1").arg(run.pid());
-            qint64 closedAt = -1;
             QStringList closed;
             QVERIFY2(QTest::qWaitFor(
                          [&] {
-                             closedAt = Stage::now();
                              closed = stage->closeWindows();
                              return run.ended()
                                  || std::any_of(closed.begin(), closed.end(),
@@ -529,10 +503,24 @@ void TestWayland::teardown()
                     && !run.ended(),
                 qPrintable(which + QStringLiteral(": no window of it to close in 10 s; ")
                     + (run.ended() ? run.status() : QStringLiteral("running"))));
-            QVERIFY2(run.waitForEnd(closedAt - run.launchedAt() + Bounds::closeLatest),
-                qPrintable(which + QStringLiteral(", closed: ") + run.hangReport()));
+            QVERIFY2(watched.waitForEnd(),
+                qPrintable(which + QStringLiteral(", closed: ") + watched.errorString()));
         }
         checkExit(run, 0, QStringLiteral(" (") + which + QLatin1Char(')'));
+        if (QTest::currentTestFailed())
+            return;
+        // On the program's clock: at its limit, on the first frame past it; closed, soon after
+        // the tap sent it the close.
+        if (end == End::Limit) {
+            CommitChecks checks;
+            checks.size = setup.screen;
+            checks.settle = compositor->settleTime;
+            checkCommits(watched.commits(), run.launchedAt(), run.endedAt(), checks);
+        } else {
+            const QVector<qint64> &closes = watched.commits().closes;
+            QVERIFY2(!closes.isEmpty(), qPrintable(which + QStringLiteral(": no close reached it")));
+            checkEndedSoonAfter(run, closes.first());
+        }
         if (QTest::currentTestFailed())
             return;
         took.append(QString::number(run.took()));

@@ -113,16 +113,27 @@ SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from, double to, 
         }
     }
     best.spread = std::max(best.spread, 0.0);
-    // Samples come in time order; the fit places the period to its arc over the periods spanned.
-    const double span
-        = samples.size() > 1 ? double(samples.last().from - samples.first().from) : 0.0;
-    best.resolution = span > 0 ? best.spread / (span / best.period) : 0;
     return best;
 }
 
-QString periodFault(const SawtoothFit &fit)
+double periodTolerance(const QVector<Sample> &samples)
 {
-    const double tolerance = qMax(Bounds::periodTolerance, fit.resolution);
+    if (samples.size() < 2)
+        return Bounds::periodFitStep;
+    QVector<qint64> lateness;
+    for (const Sample &sample : samples)
+        lateness.append(sample.lateness());
+    std::sort(lateness.begin(), lateness.end());
+    const qint64 nineInTen = lateness.at(qMin(int(lateness.size()) - 1,
+        int(std::ceil(0.9 * double(lateness.size()))) - 1));
+    // Samples come in time order.
+    const double span = double(samples.last().from - samples.first().from);
+    return span > 0 ? double(Bounds::period) * double(nineInTen) / span + Bounds::periodFitStep
+                    : double(Bounds::period);
+}
+
+QString periodFault(const SawtoothFit &fit, double tolerance)
+{
     if (std::abs(fit.period - Bounds::period) <= tolerance)
         return {};
     return QStringLiteral("the diameters follow a period of %1 ms, not %2 within %3")
@@ -141,57 +152,46 @@ qint64 floorMod(qint64 value, qint64 period)
 
 } // namespace
 
-ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launchedAt,
-    qint64 appearedAt, qint64 endedAt, qint64 period, bool fresh)
+ClockFit recoverClock(const QVector<Sample> &samples, qint64 launchedAt, qint64 appearedAt,
+    qint64 endedAt, qint64 period)
 {
     ClockFit fit;
     if (samples.isEmpty())
         return fit;
     const int n = samples.size();
-    // Each grab's latest zero, modulo the period, and how far before it a zero may lie.
+    // Each sample's latest zero, modulo the period, and how far before it a zero may lie. A
+    // screenshot of the last frame, which stays on screen until the window is gone, is not held
+    // to its lateness.
     QVector<qint64> latest(n), allowed(n);
     for (int i = 0; i < n; ++i) {
         latest[i] = floorMod(samples.at(i).to - samples.at(i).diameter, period);
-        const qint64 own = samples.at(i).gap;
-        allowed[i] = fresh ? samples.at(i).to - samples.at(i).from + 2 * (own >= 0 ? own : gap)
-                + samples.at(i).ambiguity
-                           : period - 1;
+        allowed[i] = samples.at(i).last ? period : samples.at(i).lateness();
     }
-    // The last frame stays on screen until the window is gone: the trailing grabs that show the
-    // last grab's frame are not held to a frame gap.
-    for (int i = n - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter; --i)
-        allowed[i] = period;
-    // The tightest zero is some grab's latest one: of those, the one most grabs allow, then the
-    // one with the least lateness. Where frames may be held, every zero is allowed: the one that
-    // makes the grabs least late in all, so that a grab of a frame held long does not choose it.
+    // The tightest zero is some sample's latest one: of those, the one most samples allow, then
+    // the one with the least lateness.
     int best = 0, fewest = n + 1;
-    qint64 bestWorst = 0, bestTotal = 0;
+    qint64 bestWorst = 0;
     for (int j = 0; j < n; ++j) {
         int misfits = 0;
-        qint64 worst = 0, total = 0;
+        qint64 worst = 0;
         for (int i = 0; i < n; ++i) {
             const qint64 late = floorMod(latest.at(i) - latest.at(j), period);
-            if (allowed.at(i) < period) {
+            if (allowed.at(i) < period)
                 worst = qMax(worst, late);
-                total += late;
-            }
             if (late > allowed.at(i))
                 ++misfits;
         }
-        const bool better = misfits < fewest
-            || (misfits == fewest && (fresh ? worst < bestWorst : total < bestTotal));
-        if (better) {
+        if (misfits < fewest || (misfits == fewest && worst < bestWorst)) {
             best = j;
             fewest = misfits;
             bestWorst = worst;
-            bestTotal = total;
         }
     }
     fit.misfits = fewest;
     fit.fitted = fewest == 0;
     fit.worstLateness = bestWorst;
     const qint64 phase = latest.at(best);
-    // The earliest zero every grab allows, as an offset before `phase`.
+    // The earliest zero every sample allows, as an offset before `phase`.
     qint64 slack = period - 1;
     for (int i = 0; i < n; ++i) {
         const qint64 late = floorMod(latest.at(i) - phase, period);
@@ -206,20 +206,10 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launche
     for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
          z - slack < appearedAt + period / 2; z += period)
         zeros.append(z);
-    if (!fresh) {
-        // The latest zero each period allows, up to the window's appearance.
-        zeros.clear();
-        for (qint64 z = launchedAt + floorMod(phase - launchedAt, period);
-             z < appearedAt + period / 2; z += period)
-            zeros.append(z);
-        slack = 0;
-    }
     fit.candidates = zeros.size();
     qint64 zero
         = zeros.isEmpty() ? launchedAt + floorMod(phase - launchedAt, period) : zeros.first();
-    if (!fresh) {
-        zero = zeros.isEmpty() ? zero : zeros.last();
-    } else if (zeros.size() > 1 && endedAt >= 0) {
+    if (zeros.size() > 1 && endedAt >= 0) {
         fit.toldByEnd = true;
         for (qint64 z : qAsConst(zeros)) {
             if (z - slack + Bounds::limit <= endedAt)
@@ -229,7 +219,7 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launche
         zero = zeros.last();
     }
     fit.zero = zero;
-    fit.earliestZero = fresh ? qMax(launchedAt, zero - slack) : launchedAt;
+    fit.earliestZero = qMax(launchedAt, zero - slack);
 
     QSet<qint64> past;
     fit.times.resize(n);
@@ -246,11 +236,11 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launche
     return fit;
 }
 
-QString clockFault(const ClockFit &fit, qint64 gap, bool limit, qint64 endedAt)
+QString clockFault(const ClockFit &fit, qint64 endGap, bool limit, qint64 endedAt)
 {
     if (!fit.fitted) {
-        return QStringLiteral("no clock zero fits %1 of the grabs, given each grab's span and the "
-                              "frame gap: their phases spread over %2 ms")
+        return QStringLiteral("no clock zero fits %1 of the captures, given each one's span and "
+                              "the frame gap: their phases spread over %2 ms")
             .arg(fit.misfits)
             .arg(fit.worstLateness);
     }
@@ -264,21 +254,21 @@ QString clockFault(const ClockFit &fit, qint64 gap, bool limit, qint64 endedAt)
             .arg(fit.pastLimit)
             .arg(fit.lastTime);
     }
-    if (fit.lastTime > Bounds::limit + gap) {
+    if (fit.lastTime > Bounds::limit + endGap) {
         return QStringLiteral("a frame shown at %1 ms on the clock, past the limit by more than "
                               "the frame gap of %2 ms")
             .arg(fit.lastTime)
-            .arg(gap);
+            .arg(endGap);
     }
     if (endedAt < fit.earliestZero + Bounds::limit) {
         return QStringLiteral("ended %1 ms after its clock's earliest zero, before the limit")
             .arg(endedAt - fit.earliestZero);
     }
-    if (endedAt > fit.zero + Bounds::limit + gap + Bounds::teardown) {
+    if (endedAt > fit.zero + Bounds::limit + endGap + Bounds::teardown) {
         return QStringLiteral("ended %1 ms after its clock passed the limit, more than a frame gap "
                               "(%2 ms) and the teardown (%3 ms)")
             .arg(endedAt - fit.zero - Bounds::limit)
-            .arg(gap)
+            .arg(endGap)
             .arg(Bounds::teardown);
     }
     return QString();

@@ -2,7 +2,8 @@
 #define FRAMEMATCH_H
 
 // What a correct window shows, drawn here without the window's own code, the search for the
-// diameter that a captured frame shows, and the sawtooth that a run's frames follow.
+// diameter that a captured frame shows, and the sawtooth and the clock that a run's frames
+// follow.
 #include "bounds.h"
 
 #include <QImage>
@@ -28,8 +29,15 @@ double circularSpread(QVector<double> values, double period, double share = 1.0)
 // The same on the pulse's period, for whole milliseconds in 0..399.
 qint64 circularSpread(const QList<qint64> &values, double share = 1.0);
 
-// When a screenshot was taken (ms, from any origin) and the diameter of the true frame it shows;
-// where known, when its grab began and when its pixels had been read (else both `at`).
+// When a captured frame was taken (ms, from any origin) and the diameter of the true frame it
+// shows. Its frame's clock was read between `from` less twice `gap` and `to`: a screenshot shows
+// the screen as it was when its grab began (`from`) or at the next frame after, and had read its
+// pixels by `to`; the frame it shows reached the screen no earlier than a frame gap before `from`
+// (the frame after it had not reached the screen when the grab began), and at most a frame gap
+// later after its clock was read than the frames that reach it soonest (a paint held up between
+// its clock's read and the screen keeps the frame before it on screen as long). A committed
+// buffer, read by the tap, has its clock read between the frame callback that paced it (`from`)
+// and its commit (`to`), and no gap.
 struct Sample
 {
     // cppcheck-suppress unusedStructMember ; read by the suites that include this
@@ -38,54 +46,56 @@ struct Sample
     int diameter = 0;
     qint64 from = at;
     qint64 to = at;
-    // The longest time between two frames reaching the screen around then, or -1: unknown.
-    qint64 gap = -1;
+    // The longest time between two frames reaching the screen around then.
+    qint64 gap = 0;
     // How many diameters above `diameter` show the same frame (a disc cut off on every side).
     int ambiguity = 0;
+    // A screenshot of the run's last frame, which stays on screen until the window is gone.
+    bool last = false;
+
+    // How long after its frame's clock was read it may have been taken, at most.
+    qint64 lateness() const { return to - from + 2 * gap + ambiguity; }
 };
 
 // The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
-// searched in steps of `step` from `from` to `to`, at which a grab's start minus its diameter
-// modulo the period stays in the shortest arc for nine in ten of the samples. A disc that
-// follows a clock of another period drifts through the arc at 400, by 37 ms over 15 s at 401 ms.
-// A grab shows the screen as it was when it began, or at the next frame after: the rest of its
-// time is copying and encoding, which varies with the load, and timed by its middle a Wayland
-// shell's few slow grabs line up on a tilted period.
+// searched in steps of `step` from `from` to `to`, at which a capture's start minus its diameter
+// modulo the period stays in the shortest arc for nine in ten of the samples. A disc that follows
+// a clock of another period drifts through the arc at 400, by 37 ms over 15 s at 401 ms. A grab
+// shows the screen as it was when it began, or at the next frame after: the rest of its time is
+// copying and encoding, which varies with the load.
 struct SawtoothFit
 {
     double period = 0;
     double spread = 0; // the arc that holds nine in ten of the samples
-    // How closely the fit places the period: its arc over the periods the samples span.
-    double resolution = 0;
 };
 
 SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from = Bounds::period - 5.0,
-    double to = Bounds::period + 5.0, double step = 0.05);
+    double to = Bounds::period + 5.0, double step = Bounds::periodFitStep);
 
-// What is wrong with the period `fit` found, or empty: it is the pulse's, within
-// Bounds::periodTolerance or the fit's own resolution where that is coarser.
-QString periodFault(const SawtoothFit &fit);
+// How far a right program's fitted period can lie from the pulse's, given when its samples were
+// taken: nine in ten of them are at most their lateness() off the clock, so the arc that holds
+// nine in ten at the pulse's period is no wider than that lateness, and a period off by more than
+// it over the periods the samples span would drift wider; and the fit's step.
+double periodTolerance(const QVector<Sample> &samples);
 
-// The program's clock as a run's screenshots show it. A true frame of diameter d was painted at a
-// clock time t with t mod 400 = d, before the grab that shows it had read its pixels (`to`). It
-// reached the screen no earlier than the grab's start less one frame gap (the frame after it had
-// not reached the screen when the grab began), and at most one frame gap later after its clock
-// was read than the frames that reach it soonest: a paint held up between its clock's read and
-// the screen keeps the frame before it on screen as long, so the gap that its arrival ends is
-// at least the hold. Its zero z thus satisfies to - t - (to - from) - 2 gap <= z <= to - t.
-// Modulo the period every grab thus allows an arc of zeros; the zeros that every arc holds are
-// the clock's. Which of them, 400 ms apart, is the clock's own is told by causality: the clock
-// starts after launch and before the window is created (`appearedAt`, when it was first seen);
-// where that leaves more than one, by the end (a right program ends less than a period after
-// its clock passed the limit). The latest zero is causal (no frame is shown before it is
-// painted); the earliest assumes that a delay common to all frames is less than a grab, a frame
-// gap and the teardown.
+// What is wrong with the period `fit` found, or empty: it is the pulse's within `tolerance`.
+QString periodFault(const SawtoothFit &fit, double tolerance);
+
+// The program's clock as a run's captured frames show it. A true frame of diameter d was painted
+// at a clock time t with t mod 400 = d, between `from` - 2 `gap` and `to` (Sample). Its zero z
+// thus satisfies to - t - lateness <= z <= to - t. Modulo the period every sample thus allows an
+// arc of zeros; the zeros that every arc holds are the clock's. Which of them, 400 ms apart, is
+// the clock's own is told by causality: the clock starts after launch and before the window is
+// created (`appearedAt`, when it was first seen); where that leaves more than one, by the end (a
+// right program ends less than a period after its clock passed the limit). The latest zero is
+// causal (no frame is shown before it is painted); the earliest assumes that a delay common to
+// all frames is less than their lateness and the teardown.
 struct ClockFit
 {
-    bool fitted = false; // a zero fits every grab
-    int misfits = 0; // grabs that the best zero does not fit
-    qint64 worstLateness = 0; // the largest grab end after its frame's paint, at the zero below
-    qint64 zero = -1; // the latest zero that fits (every grab ended after its frame was painted)
+    bool fitted = false; // a zero fits every sample
+    int misfits = 0; // samples that the best zero does not fit
+    qint64 worstLateness = 0; // the largest capture's end after its frame's paint, at the zero below
+    qint64 zero = -1; // the latest zero that fits (every capture ended after its frame was painted)
     qint64 earliestZero = -1; // the earliest
     int candidates = 0; // zeros 400 ms apart between launch and the window's appearance
     bool toldByEnd = false; // more than one: the end chose
@@ -94,19 +104,15 @@ struct ClockFit
     int pastLimit = 0; // distinct frames shown with a clock time past the limit
 };
 
-// `gap` is the longest time between two frames reaching the screen where a sample does not know
-// its own; `endedAt` the run's end, or -1 while unknown. Without `fresh`, a grab may show a frame
-// older than its span and the frame gap (a compositor that holds frames for a while no client
-// sees): then only causality places the zero, no later than any grab allows and no sooner than
-// launch.
-ClockFit recoverClock(const QVector<Sample> &samples, qint64 gap, qint64 launchedAt,
-    qint64 appearedAt, qint64 endedAt, qint64 period = Bounds::period, bool fresh = true);
+// `endedAt` is the run's end, or -1 while unknown.
+ClockFit recoverClock(const QVector<Sample> &samples, qint64 launchedAt, qint64 appearedAt,
+    qint64 endedAt, qint64 period = Bounds::period);
 
-// What is wrong with a run whose frames gave `fit`, judged on its clock, or empty: every grab fits
-// one zero, which lies between launch and the window's appearance; with `limit`, no frame is
-// shown past the limit but the last, by no more than the frame gap `gap`, and the run ended
-// (`endedAt`, on the samples' clock) after its clock passed the limit, within a frame gap and
-// Bounds::teardown of it.
-QString clockFault(const ClockFit &fit, qint64 gap, bool limit, qint64 endedAt);
+// What is wrong with a run whose frames gave `fit`, judged on its clock, or empty: every sample
+// fits one zero, which lies between launch and the window's appearance; with `limit`, no frame is
+// shown past the limit but the last, by no more than `endGap` (the frames' gap at the end: the
+// time from one frame to the next), and the run ended (`endedAt`, on the samples' clock) after
+// its clock passed the limit, within that gap and Bounds::teardown of it.
+QString clockFault(const ClockFit &fit, qint64 endGap, bool limit, qint64 endedAt);
 
 #endif // FRAMEMATCH_H

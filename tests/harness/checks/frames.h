@@ -30,10 +30,6 @@ struct FrameChecks
     qint64 appearedAt = -1;
     // The run ended by its limit, and its end is judged on its clock.
     bool limit = true;
-    // A screenshot shows the program's latest frame within its span and the frame gap. Not where
-    // a compositor composites in software, or on Wayland: each may show a frame for a while that
-    // no client sees, so there the zero is placed by causality alone (recoverClock()).
-    bool freshFrames = true;
 };
 
 // What checkFrames() saw.
@@ -46,6 +42,7 @@ struct FrameSummary
     int stated = 0; // screenshots with the pointer's state (a dense watch leaves it out)
     bool periodFitted = false; // the screenshots spanned enough periods to fit one
     SawtoothFit fit;
+    double tolerance = 0; // how far off the fitted period may be, from the samples' timing
     ClockFit clock;
     qint64 gap = 0; // the frame gap the phases were judged with
     qint64 grabLongest = 0; // the longest grab
@@ -74,6 +71,74 @@ inline bool framesCounted(const FrameGaps &gaps)
     return gaps.count > 1 && !gaps.gaps.isEmpty();
 }
 
+// A run's true frames, each `samples` (on the launch's clock: times less `launchedAt`), follow the
+// program's clock: at least `fewest`, their diameters over the whole period, the sawtooth fitted
+// to them of the pulse's period within what their timing allows (periodTolerance()), one clock
+// zero fitting every one (recoverClock()), and with `limit`, no frame past the limit but the
+// last, by no more than `endGap`, and the run ended (`endedAt`) after its clock passed the limit,
+// within that gap and Bounds::teardown. `appearedAt` is when the window was first seen: the clock
+// started before. What it found goes into `seen`.
+inline void checkClock(QVector<Sample> samples, qint64 launchedAt, qint64 endedAt,
+    qint64 appearedAt, qint64 endGap, bool limit, int fewest, FrameSummary *seen)
+{
+    for (Sample &sample : samples) {
+        sample.at -= launchedAt;
+        sample.from -= launchedAt;
+        sample.to -= launchedAt;
+    }
+    QSet<int> diameters;
+    for (const Sample &sample : qAsConst(samples))
+        diameters.insert(sample.diameter);
+    seen->frames = samples.size();
+    if (!samples.isEmpty())
+        seen->firstShownBy = samples.first().to + launchedAt;
+    seen->distinct = diameters.size();
+    const double span = samples.isEmpty() ? 0 : samples.last().at - samples.first().at;
+    seen->periodFitted = span >= Bounds::periodFitSpan;
+    seen->fit = seen->periodFitted ? fitSawtooth(samples)
+                                   : fitSawtooth(samples, Bounds::period, Bounds::period);
+    seen->tolerance = periodTolerance(samples);
+    seen->gap = endGap;
+    // On the launch's clock: zero is the launch.
+    seen->clock = recoverClock(samples, 0, appearedAt - launchedAt,
+        limit && endedAt >= 0 ? endedAt - launchedAt : -1, Bounds::period);
+    // Which tenths of the period the diameters fell in.
+    QSet<int> tenths;
+    for (int d : qAsConst(diameters))
+        tenths.insert(d * 10 / int(Bounds::period));
+    const ClockFit &clock = seen->clock;
+    qInfo("%d true frames, %d before the first; %d distinct diameters in %d tenths of the period; "
+          "period %.2f ms%s (within %.2f ms); pointer over the window in %d; frame gap at the end "
+          "%lld ms, longest grab %lld ms",
+        seen->frames, seen->leading, seen->distinct, int(tenths.size()), seen->fit.period,
+        seen->periodFitted ? " fitted" : " (too short a run to fit)", seen->tolerance,
+        seen->pointerIn, seen->gap, seen->grabLongest);
+    qInfo("clock: zero %lld to %lld ms after launch (%d candidates%s), captures late by up to "
+          "%lld ms, %d misfits; last frame shown at %lld ms on its clock, %d distinct past the "
+          "limit; ended %lld ms after the clock's zero",
+        clock.earliestZero, clock.zero, clock.candidates, clock.toldByEnd ? ", the end chose" : "",
+        clock.worstLateness, clock.misfits, clock.lastTime, clock.pastLimit,
+        endedAt >= 0 ? endedAt - launchedAt - clock.zero : -1);
+
+    QVERIFY2(seen->frames >= fewest,
+        qPrintable(QStringLiteral("%1 true frames, fewer than %2").arg(seen->frames).arg(fewest)));
+    // The captures' interval is coprime with the period, or the frames come faster than it, so
+    // they land at all of its phases.
+    QVERIFY2(seen->distinct >= qMin(seen->frames / 4, 100),
+        "the diameters do not spread over the period");
+    QVERIFY2(seen->frames < 40 || tenths.size() == 10,
+        qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
+    // The disc follows a clock of the pulse's period: one of another period drifts through the
+    // phases, one that followed the frame count would spread over the whole period.
+    if (seen->periodFitted) {
+        const QString period = periodFault(seen->fit, seen->tolerance);
+        QVERIFY2(period.isEmpty(), qPrintable(period));
+    }
+    const QString fault = clockFault(
+        clock, endGap, limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
 // Every screenshot in `shots` shows a true frame pixel for pixel (but for up to `leading` before
 // the first), the diameters cover the whole period, and they follow the program's clock: the
 // sawtooth fitted to them has the pulse's period, one clock zero fits every grab (recoverClock()),
@@ -85,30 +150,20 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
 {
     FrameSummary seen;
     QVector<Sample> samples;
-    QSet<int> diameters;
     // A dense watch names a file again for an unchanged screen.
     QHash<QString, int> matched, matchedHighest;
     qint64 appearedAt = checks.appearedAt;
     for (const Shot &shot : shots) {
         const QString where = QStringLiteral(" (%1)").arg(shot.line);
-        // A dense watch leaves out the window's state.
-        if (checks.screen.isValid() && shot.stated)
-            QCOMPARE(shot.geometry + where, fullScreenGeometry(checks.screen) + where);
-        if (shot.stated)
-            ++seen.stated;
-        if (shot.pointerIn) {
-            ++seen.pointerIn;
-            if (checks.pointer)
-                QCOMPARE(shot.cursor + where, QStringLiteral("blank") + where);
-        }
         int d = matched.value(shot.file, -2);
         int highest = matchedHighest.value(shot.file, d);
         if (d == -2) {
             const QImage image(shot.file);
             QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("cannot read") + where));
-            if (checks.screen.isValid())
-                QCOMPARE(image.size(), checks.screen);
-            d = matchingDiameter(image, checks.scale, &highest);
+            // A window not yet at the screen's size (KWin maps it at its own first) shows none of
+            // its frames.
+            const bool whole = !checks.screen.isValid() || image.size() == checks.screen;
+            d = whole ? matchingDiameter(image, checks.scale, &highest) : -1;
             // A second look, sharing no drawing with the program's frame or matchingDiameter's.
             const QString shape = d >= 0 ? discShapeFault(image, checks.scale, d) : QString();
             QVERIFY2(shape.isEmpty(), qPrintable(shape + where));
@@ -119,68 +174,37 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
             appearedAt = shot.from;
         if (d < 0) {
             QVERIFY2(samples.isEmpty() && ++seen.leading <= checks.leading,
-                qPrintable(QStringLiteral("no true frame equals") + where));
+                qPrintable(QStringLiteral("no true frame of the screen's size equals") + where));
             continue;
         }
-        diameters.insert(d);
-        samples.append({shot.at() - launchedAt, d, shot.from - launchedAt, shot.to - launchedAt,
-            frameGapAt(checks, shot.from), highest - d});
+        // A dense watch leaves out the window's state.
+        if (checks.screen.isValid() && shot.stated)
+            QCOMPARE(shot.geometry + where, fullScreenGeometry(checks.screen) + where);
+        if (shot.stated)
+            ++seen.stated;
+        if (shot.pointerIn) {
+            ++seen.pointerIn;
+            if (checks.pointer)
+                QCOMPARE(shot.cursor + where, QStringLiteral("blank") + where);
+        }
+        samples.append({shot.at(), d, shot.from, shot.to, frameGapAt(checks, shot.from),
+            highest - d});
         seen.grabLongest = qMax(seen.grabLongest, shot.to - shot.from);
     }
-    seen.frames = samples.size();
-    if (!samples.isEmpty())
-        seen.firstShownBy = samples.first().to + launchedAt;
-    seen.distinct = diameters.size();
-    const double span = samples.isEmpty() ? 0 : samples.last().at - samples.first().at;
-    seen.periodFitted = span >= Bounds::periodFitSpan;
-    seen.fit = seen.periodFitted ? fitSawtooth(samples)
-                                 : fitSawtooth(samples, Bounds::period, Bounds::period);
-    seen.gap = frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow());
-    // On the launch's clock: zero is the launch.
-    seen.clock = recoverClock(samples, seen.gap, 0, appearedAt - launchedAt,
-        checks.limit && endedAt >= 0 ? endedAt - launchedAt : -1, Bounds::period,
-        checks.freshFrames);
-    // Which tenths of the period the diameters fell in.
-    QSet<int> tenths;
-    for (int d : qAsConst(diameters))
-        tenths.insert(d * 10 / int(Bounds::period));
+    // The screenshots that show the last frame stay on it until the window is gone.
+    for (int i = samples.size() - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter;
+         --i)
+        samples[i].last = true;
+    checkClock(samples, launchedAt, endedAt, appearedAt, frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow()),
+        checks.limit, checks.fewest, &seen);
     if (summary)
         *summary = seen;
-    const ClockFit &clock = seen.clock;
-    qInfo("%d true frames, %d before the first; %d distinct diameters in %d tenths of the period; "
-          "period %.2f ms%s; pointer over the window in %d; frame gap %lld ms%s, longest grab "
-          "%lld ms",
-        seen.frames, seen.leading, seen.distinct, int(tenths.size()), seen.fit.period,
-        seen.periodFitted ? " fitted" : " (too short a run to fit)", seen.pointerIn, seen.gap,
-        checks.gaps.gaps.isEmpty() ? " (not seen)" : " at the end", seen.grabLongest);
-    qInfo("clock: zero %lld to %lld ms after launch (%d candidates%s), grabs late by up to %lld "
-          "ms, %d misfits; last frame shown at %lld ms on its clock, %d distinct past the limit; "
-          "ended %lld ms after the clock's zero",
-        clock.earliestZero, clock.zero, clock.candidates, clock.toldByEnd ? ", the end chose" : "",
-        clock.worstLateness, clock.misfits, clock.lastTime, clock.pastLimit,
-        endedAt >= 0 ? endedAt - launchedAt - clock.zero : -1);
-
-    QVERIFY2(seen.frames >= checks.fewest,
-        qPrintable(
-            QStringLiteral("%1 true frames, fewer than %2").arg(seen.frames).arg(checks.fewest)));
+    if (QTest::currentTestFailed())
+        return;
     if (checks.pointer) {
         QVERIFY2(seen.pointerIn == seen.stated && seen.stated > 0,
             "the pointer was not over the window");
     }
-    // The screenshots' interval is coprime with the period, so they land at all of its phases.
-    QVERIFY2(
-        seen.distinct >= qMin(seen.frames / 4, 100), "the diameters do not spread over the period");
-    QVERIFY2(seen.frames < 40 || tenths.size() == 10,
-        qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
-    // The disc follows a clock of the pulse's period: one of another period drifts through the
-    // phases, one that followed the frame count would spread over the whole period.
-    if (seen.periodFitted) {
-        const QString period = periodFault(seen.fit);
-        QVERIFY2(period.isEmpty(), qPrintable(period));
-    }
-    const QString fault = clockFault(
-        clock, seen.gap, checks.limit && endedAt >= 0, endedAt >= 0 ? endedAt - launchedAt : -1);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 #endif // FRAMES_H

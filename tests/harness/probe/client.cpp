@@ -101,10 +101,13 @@ qint64 Probe::closeRequest(Launcher &desktop, QString *error)
     return at > 0 ? at : -1;
 }
 
-Probe::FrameCount::FrameCount(Launcher &desktop)
+Probe::FrameCount::FrameCount(Launcher &desktop, bool window)
 {
+    QStringList arguments {QStringLiteral("frames")};
+    if (window)
+        arguments << QStringLiteral("--window");
     if (!probeBinary().isEmpty())
-        m_process = desktop.launchOnDesktop(probeBinary(), {QStringLiteral("frames")});
+        m_process = desktop.launchOnDesktop(probeBinary(), arguments);
 }
 
 bool Probe::FrameCount::waitForEnd(int timeout)
@@ -127,14 +130,17 @@ bool Probe::FrameCount::waitForEnd(int timeout)
     return true;
 }
 
-Probe::Watch::Watch(Launcher &desktop, const QString &directory)
-    : m_frames(desktop)
+Probe::Watch::Watch(Launcher &desktop, const QString &directory, bool window)
+    : m_frames(desktop, window)
 {
     if (probeBinary().isEmpty() || !QDir().mkpath(directory))
         return;
-    m_shots = desktop.launchOnDesktop(probeBinary(),
-        {QStringLiteral("watch"), directory, QString::number(Bounds::shotInterval),
-            QString::number(Bounds::denseAfter)});
+    QStringList arguments {QStringLiteral("watch")};
+    if (window)
+        arguments << QStringLiteral("--window");
+    arguments << directory << QString::number(Bounds::shotInterval)
+              << QString::number(Bounds::denseAfter);
+    m_shots = desktop.launchOnDesktop(probeBinary(), arguments);
 }
 
 bool Probe::Watch::waitForEnd()

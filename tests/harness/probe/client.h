@@ -45,7 +45,8 @@ qint64 closeRequest(Launcher &desktop, QString *error);
 class FrameCount
 {
 public:
-    explicit FrameCount(Launcher &desktop);
+    // `window`: the frames the program puts on its own window, not those reaching the screen.
+    explicit FrameCount(Launcher &desktop, bool window = false);
     bool isStarted() const { return m_process; }
     // Waits until it ended, as it does once the window is gone (or the X server with it): false
     // after `timeout` ms, and then it is stopped.
@@ -60,11 +61,13 @@ private:
 
 // A run watched from the moment the program's window appears until it is gone: a screenshot into
 // `directory` each Bounds::shotInterval ms (back to back from Bounds::denseAfter on, naming the
-// last file again for an unchanged screen), and the frames that reach the screen counted.
+// last file again for an unchanged screen), and the frames that reach the screen counted. With
+// `window`, of the program's own window and the frames it puts there: where a compositor shows
+// its frames late (or on XWayland, whose root shows nothing), they are the program's own.
 class Watch
 {
 public:
-    Watch(Launcher &desktop, const QString &directory);
+    Watch(Launcher &desktop, const QString &directory, bool window = false);
     bool isStarted() const { return m_shots && m_frames.isStarted(); }
     // Waits until both ended, as they do once the window is gone: false after 10 s.
     bool waitForEnd();
