@@ -96,7 +96,6 @@ struct Program
     qint64 held = 0;
     qint64 stall = 0;
     int offCentre = 0; // diameters shown off by this many (a wrong frame would not match)
-    bool gapUnseen = false; // the desktop reports no frames: the gap is Bounds::unseenFrameGap
 };
 
 struct SimulatedRun
@@ -204,15 +203,17 @@ void TestFrame::frames()
         const QString shape = discShapeFault(frame, 1, d);
         QVERIFY2(shape.isEmpty(), qPrintable(shape));
         seen.insert(d);
-        samples.append({(from + to) / 2, d, from, to, -1, highest - d});
+        samples.append({(from + to) / 2, d, from, to, 0, highest - d});
     }
+    for (Sample &sample : samples)
+        sample.gap = updates.longest;
 
     // The disc grows with the clock: one clock zero fits every grab, given its span and the
     // longest time between two frames. A second is too short to fit the period; the whole runs
     // on a desktop do that.
     QVERIFY2(
         seen.size() > 20, qPrintable(QStringLiteral("only %1 distinct frames").arg(seen.size())));
-    const ClockFit fit = recoverClock(samples, updates.longest, 0, samples.first().to, -1);
+    const ClockFit fit = recoverClock(samples, 0, samples.first().to, -1);
     qInfo("%d grabs, frame gap %lld ms, grabs late by up to %lld ms, %d misfits", samples.size(),
         updates.longest, fit.worstLateness, fit.misfits);
     QVERIFY2(fit.fitted,
@@ -249,92 +250,73 @@ void TestFrame::clock_data()
 {
     QTest::addColumn<Program>("program");
     QTest::addColumn<QString>("fault"); // a part of the verdict, or empty for none
-    QTest::addColumn<bool>("fresh"); // judged as on a desktop that shows the latest frame
 
     const Program right;
-    QTest::newRow("right") << right << QString() << true;
+    QTest::newRow("right") << right << QString();
     // A compositor that shows each frame a while after it was painted, longer than a grab and a
-    // frame gap: judged as fresh, the run looks as if it ended before its limit; judged by
-    // causality alone, it is right.
+    // frame gap: the run looks as if it ended before its limit, so only the program's own
+    // frames (its window, its committed buffers) can be judged on its clock.
     Program composited = right;
     composited.lateEvery = 1;
     composited.late = 150;
-    QTest::newRow("right, every frame shown 150 ms late, by causality")
-        << composited << QString() << false;
-    QTest::newRow("right, every frame shown 150 ms late, as fresh")
-        << composited << QStringLiteral("before the limit") << true;
-    Program heldBeforeLaunch = composited;
-    heldBeforeLaunch.zero = -280;
-    QTest::newRow("k off by one, every frame shown 150 ms late, by causality")
-        << heldBeforeLaunch << QStringLiteral("no clock zero between launch") << false;
-    // Grabs as slow as a wlroots screencopy, and a frame held on the way to the screen for over
-    // half a period now and then: the grab in that while shows a frame much older than the rest.
-    Program heldLong = right;
-    heldLong.interval = 140;
-    heldLong.grab = 50;
-    heldLong.heldEvery = 1500;
-    heldLong.held = 280;
-    heldLong.gapUnseen = true;
-    QTest::newRow("right, a frame held over half a period, by causality")
-        << heldLong << QString() << false;
+    QTest::newRow("right, every frame shown 150 ms late")
+        << composited << QStringLiteral("before the limit");
     Program slowStart = right;
     slowStart.zero = 380; // start-up close to a period
-    QTest::newRow("right, slow start-up") << slowStart << QString() << true;
+    QTest::newRow("right, slow start-up") << slowStart << QString();
     // Every frame reaching the screen a while after its clock was read (less than a grab, a
     // frame gap and the teardown): the zero found is as late.
     Program lateShots = right;
     lateShots.lateEvery = 1;
     lateShots.late = 20;
-    QTest::newRow("right, frames on screen 20 ms after their paint")
-        << lateShots << QString() << true;
+    QTest::newRow("right, frames on screen 20 ms after their paint") << lateShots << QString();
     // A few frames held up between their clock's read and the screen, longer than a grab, and
     // the next frame late after them.
     Program held = right;
     held.heldEvery = 20;
     held.held = 6;
     held.stall = 14;
-    QTest::newRow("right, a few frames reaching the screen late under load")
-        << held << QString() << true;
+    QTest::newRow("right, a few frames reaching the screen late under load") << held << QString();
     Program slowFrames = right;
     slowFrames.gap = 40;
-    QTest::newRow("right, slow frames") << slowFrames << QString() << true;
+    QTest::newRow("right, slow frames") << slowFrames << QString();
 
     Program lateLimit = right;
     lateLimit.limit = 15050;
-    QTest::newRow("late limit") << lateLimit << QStringLiteral("past the limit") << true;
+    QTest::newRow("late limit") << lateLimit << QStringLiteral("past the limit");
     Program earlyLimit = right;
     earlyLimit.limit = 14950;
-    QTest::newRow("early limit") << earlyLimit << QStringLiteral("before the limit") << true;
+    QTest::newRow("early limit") << earlyLimit << QStringLiteral("before the limit");
     Program slow = right;
     slow.rate = 0.9975;
-    QTest::newRow("clock 0.25% slow") << slow << QStringLiteral("no clock zero fits") << true;
+    QTest::newRow("clock 0.25% slow") << slow << QStringLiteral("no clock zero fits");
     Program longPeriod = right;
     longPeriod.period = 401;
-    QTest::newRow("period 401 ms") << longPeriod << QStringLiteral("no clock zero fits") << true;
+    QTest::newRow("period 401 ms") << longPeriod << QStringLiteral("no clock zero fits");
     Program stale = right;
     stale.lateEvery = 7;
     stale.late = 60; // a frame shown far longer than the run's frames last
-    QTest::newRow("stale frames") << stale << QStringLiteral("no clock zero fits") << true;
+    QTest::newRow("stale frames") << stale << QStringLiteral("no clock zero fits");
     // The clock started a period before launch, as a zero 400 ms off would say.
     Program beforeLaunch = right;
     beforeLaunch.zero = -280;
     QTest::newRow("k off by one: zero before launch")
-        << beforeLaunch << QStringLiteral("no clock zero between launch") << true;
+        << beforeLaunch << QStringLiteral("no clock zero between launch");
     Program slowTeardown = right;
     slowTeardown.teardown = Bounds::teardown + 20;
-    QTest::newRow("slow end") << slowTeardown << QStringLiteral("more than a frame gap") << true;
+    QTest::newRow("slow end") << slowTeardown << QStringLiteral("more than a frame gap");
 }
 
 void TestFrame::clock()
 {
     QFETCH(Program, program);
     QFETCH(QString, fault);
-    QFETCH(bool, fresh);
-    const SimulatedRun run = simulate(program);
+    SimulatedRun run = simulate(program);
     // The frame gap as the run shows it.
-    const qint64 gap = program.gapUnseen ? Bounds::unseenFrameGap : run.gap;
-    const ClockFit fit
-        = recoverClock(run.samples, gap, 0, run.appearedAt, run.endedAt, Bounds::period, fresh);
+    const qint64 gap = run.gap;
+    for (Sample &sample : run.samples)
+        sample.gap = gap;
+    const ClockFit fit = recoverClock(run.samples, 0, run.appearedAt, run.endedAt);
     const QString verdict = clockFault(fit, gap, true, run.endedAt);
     qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
         fit.earliestZero, fit.zero, fit.candidates, fit.lastTime,
@@ -361,18 +343,8 @@ void TestFrame::period_data()
         program.lateFor = lateFor;
         return program;
     };
-    // Grabs as slow as a Wayland desktop's.
-    Program heldLong;
-    heldLong.interval = 140;
-    heldLong.grab = 50;
-    heldLong.heldEvery = 1500;
-    heldLong.held = 280;
-    // A shell's screenshots over D-Bus, a third of them encoded far longer.
-    Program slowGrabs = heldLong;
-    slowGrabs.heldEvery = 0;
-    slowGrabs.grab = 60;
-    slowGrabs.slowGrabEvery = 3;
-    slowGrabs.slowGrab = 400;
+    Program loaded;
+    loaded.gap = 25; // frames every 25 ms, as on a busy machine
     // How desktops show the frames: each with the right clock, and with a 401 ms period. A
     // compositor still busy after start-up shows the first frames later than the rest, for
     // about a tenth of the run (the fit's arc holds nine in ten).
@@ -380,8 +352,7 @@ void TestFrame::period_data()
         {QStringLiteral("plain"), Program()},
         {QStringLiteral("frames 17 ms later for the first 2 s"), late(1, 17, 2000)},
         {QStringLiteral("every tenth frame shown 150 ms late"), late(10, 150, 0)},
-        {QStringLiteral("slow grabs and a frame held over half a period"), heldLong},
-        {QStringLiteral("grabs of 60 and 400 ms"), slowGrabs},
+        {QStringLiteral("frames 25 ms apart"), loaded},
     };
     for (const auto &[name, program] : shown) {
         QTest::newRow(qPrintable(QStringLiteral("right, ") + name)) << program << 400.0;
@@ -396,19 +367,27 @@ void TestFrame::period_data()
     Program fast;
     fast.rate = 1.0025;
     QTest::newRow("clock 0.25% fast") << fast << 400 / 1.0025;
+    // Growing 0.3% too fast: a pulse of 398.8 ms.
+    Program quick;
+    quick.rate = 1.003;
+    QTest::newRow("disc 0.3% too fast") << quick << 400 / 1.003;
 }
 
 void TestFrame::period()
 {
     QFETCH(Program, program);
     QFETCH(double, period);
-    const SawtoothFit fit = fitSawtooth(simulate(program).samples);
-    const QString verdict = periodFault(fit);
-    qInfo("period %.2f ms, arc %.1f ms, resolution %.3f ms; %s", fit.period, fit.spread,
-        fit.resolution, verdict.isEmpty() ? "right" : qPrintable(verdict));
-    // The fit finds the disc's own period, and only the pulse's passes.
-    QVERIFY2(std::abs(fit.period - period) <= qMax(Bounds::periodTolerance, fit.resolution),
-        qPrintable(QString::number(fit.period)));
+    SimulatedRun run = simulate(program);
+    for (Sample &sample : run.samples)
+        sample.gap = run.gap;
+    const SawtoothFit fit = fitSawtooth(run.samples);
+    const double tolerance = periodTolerance(run.samples);
+    const QString verdict = periodFault(fit, tolerance);
+    qInfo("period %.2f ms, arc %.1f ms, tolerance %.3f ms; %s", fit.period, fit.spread, tolerance,
+        verdict.isEmpty() ? "right" : qPrintable(verdict));
+    // The fit finds the disc's own period, and only the pulse's passes: the tolerance follows
+    // from the frames' timing, not from the fit.
+    QVERIFY2(std::abs(fit.period - period) <= tolerance, qPrintable(QString::number(fit.period)));
     QCOMPARE(verdict.isEmpty(), std::abs(period - Bounds::period) < 1e-9);
 }
 
