@@ -39,7 +39,7 @@ const qint64 closeAt = 2000; // after launch: the window is up, the sound still 
 QVector<int> windowTops(const WaylandStage &stage)
 {
     if (stage.shell() == Shell::Desktop && Desktops::westonMajor() >= 14)
-        return {0, 32 * stage.scale()};
+        return {0, qRound(32 * stage.scale())};
     return {0};
 }
 
