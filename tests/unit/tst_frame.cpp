@@ -316,6 +316,7 @@ void TestFrame::clock()
     const qint64 gap = run.gap;
     for (Sample &sample : run.samples)
         sample.gap = gap;
+    markLastFrame(&run.samples);
     const ClockFit fit = recoverClock(run.samples, 0, run.appearedAt, run.endedAt);
     const QString verdict = clockFault(fit, gap, true, run.endedAt);
     qInfo("%d samples; zero %lld to %lld (%d candidates), last frame %lld; %s", run.samples.size(),
@@ -343,8 +344,6 @@ void TestFrame::period_data()
         program.lateFor = lateFor;
         return program;
     };
-    Program loaded;
-    loaded.gap = 25; // frames every 25 ms, as on a busy machine
     // How desktops show the frames: each with the right clock, and with a 401 ms period. A
     // compositor still busy after start-up shows the first frames later than the rest, for
     // about a tenth of the run (the fit's arc holds nine in ten).
@@ -352,7 +351,6 @@ void TestFrame::period_data()
         {QStringLiteral("plain"), Program()},
         {QStringLiteral("frames 17 ms later for the first 2 s"), late(1, 17, 2000)},
         {QStringLiteral("every tenth frame shown 150 ms late"), late(10, 150, 0)},
-        {QStringLiteral("frames 25 ms apart"), loaded},
     };
     for (const auto &[name, program] : shown) {
         QTest::newRow(qPrintable(QStringLiteral("right, ") + name)) << program << 400.0;
@@ -361,6 +359,11 @@ void TestFrame::period_data()
         QTest::newRow(qPrintable(QStringLiteral("period 401 ms, ") + name)) << longPeriod << 401.0;
     }
 
+    // Frames every 25 ms, as on a busy machine, place the period less closely, and a right one
+    // within that.
+    Program loaded;
+    loaded.gap = 25;
+    QTest::newRow("right, frames 25 ms apart") << loaded << 400.0;
     Program slow;
     slow.rate = 0.9975;
     QTest::newRow("clock 0.25% slow") << slow << 400 / 0.9975;

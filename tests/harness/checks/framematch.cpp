@@ -89,6 +89,13 @@ qint64 circularSpread(const QList<qint64> &values, double share)
     return qRound64(circularSpread(phases, double(Bounds::period), share));
 }
 
+void markLastFrame(QVector<Sample> *samples)
+{
+    for (int i = samples->size() - 1;
+         i >= 0 && samples->at(i).diameter == samples->last().diameter; --i)
+        (*samples)[i].last = true;
+}
+
 SawtoothFit fitSawtooth(const QVector<Sample> &samples, double from, double to, double step)
 {
     SawtoothFit best;

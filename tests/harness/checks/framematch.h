@@ -57,6 +57,10 @@ struct Sample
     qint64 lateness() const { return to - from + 2 * gap + ambiguity; }
 };
 
+// Marks the trailing samples that show the last sample's frame (screenshots of the run's last
+// frame, which stays on screen until the window is gone) as such.
+void markLastFrame(QVector<Sample> *samples);
+
 // The sawtooth diameter = (time - phase) mod period that a run's frames follow best: the period,
 // searched in steps of `step` from `from` to `to`, at which a capture's start minus its diameter
 // modulo the period stays in the shortest arc for nine in ten of the samples. A disc that follows

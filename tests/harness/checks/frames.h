@@ -191,10 +191,7 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
             highest - d});
         seen.grabLongest = qMax(seen.grabLongest, shot.to - shot.from);
     }
-    // The screenshots that show the last frame stay on it until the window is gone.
-    for (int i = samples.size() - 1; i >= 0 && samples.at(i).diameter == samples.last().diameter;
-         --i)
-        samples[i].last = true;
+    markLastFrame(&samples);
     checkClock(samples, launchedAt, endedAt, appearedAt, frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow()),
         checks.limit, checks.fewest, &seen);
     if (summary)
