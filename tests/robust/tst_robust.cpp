@@ -7,9 +7,11 @@
 #include "checks/frames.h"
 #include "checks/run.h"
 #include "checks/soundmatch.h"
+#include "checks/watched.h"
 #include "probe/client.h"
 #include "stage/fixture.h"
 #include "stage/run.h"
+#include "stage/watchedrun.h"
 
 #include <QtTest>
 
@@ -181,8 +183,9 @@ void TestRobust::endsOnTime()
     checkFrames(watch.shots(), run.launchedAt(), run.endedAt(), checks);
 }
 
-// Runs one after another on one desktop, as a user starting it again would: each one shows its
-// window, plays its sound and ends with 0 on time; one that hangs is killed and fails.
+// Runs one after another on one desktop, as a user starting it again would: each one shows true
+// frames, plays its sound and ends with 0 on the first frame past the limit on its clock; one that
+// hangs is killed and fails.
 void TestRobust::repeated()
 {
     const auto stage = Test::startStage(StageSetup());
@@ -190,18 +193,19 @@ void TestRobust::repeated()
 
     QStringList took;
     for (int i = 0; i < repeats; ++i) {
-        X11Run run(*stage);
-        QVERIFY2(run.started(), qPrintable(run.errorString()));
-        const bool shown = run.waitForWindow(*stage);
-        const bool ended = run.waitForEnd();
         const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(repeats);
-        QVERIFY2(ended, qPrintable(which + QStringLiteral(": ") + run.hangReport()));
+        WatchedRun watched(*stage);
+        ProgramRun &run = watched.run();
+        QVERIFY2(watched.started(), qPrintable(run.errorString()));
+        QVERIFY2(watched.waitForEnd(),
+            qPrintable(which + QStringLiteral(": ") + watched.errorString()));
         took.append(QString::number(run.took()));
-        QVERIFY2(shown, qPrintable(which + QStringLiteral(" showed no window")));
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
-        // Without screenshots, on the launch's clock: its clock starts after launch.
-        QVERIFY2(run.took() >= Bounds::limit,
-            qPrintable(which + QStringLiteral(" ended after %1 ms").arg(run.took())));
+        FrameChecks checks;
+        checks.screen = stage->screenSize();
+        checkWatched(watched, checks, Bounds::settle);
+        if (QTest::currentTestFailed())
+            return;
         const int loudness = peak(samples(stage->recording()), frameAt(*stage, run.launchedAt()),
             frameAt(*stage, run.endedAt()));
         QVERIFY2(
@@ -285,8 +289,9 @@ void TestRobust::hiddenPastTheLimit()
     const auto stage = Test::startStage(setup);
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     auto *wayland = dynamic_cast<WaylandStage *>(stage.get());
-    X11Run run(*stage);
-    QVERIFY2(run.started(), qPrintable(run.errorString()));
+    WatchedRun watched(*stage);
+    ProgramRun &run = watched.run();
+    QVERIFY2(watched.started(), qPrintable(run.errorString()));
 
     // The white of the window at the output's corner, where nothing else is white.
     const auto shown = [&] {
@@ -297,10 +302,8 @@ void TestRobust::hiddenPastTheLimit()
         QVERIFY2(QTest::qWaitFor([&] { return run.ended() || shown(); }, 10000) && !run.ended(),
             qPrintable(QStringLiteral("no window on the output: ") + wayland->errorString()));
     } else {
-        QVERIFY(run.waitForWindow(*stage));
+        QVERIFY(Probe::waitForWindow(*stage).window);
     }
-    // The window's clock started before it was shown.
-    const qint64 seenAt = Stage::now();
 
     QVERIFY(run.waitUntil(hideAt));
     switch (hiding) {
@@ -338,24 +341,45 @@ void TestRobust::hiddenPastTheLimit()
     const qint64 hiddenAt = Stage::now();
     QVERIFY2(!run.ended(), "ended as it was hidden");
 
-    QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
+    QVERIFY2(watched.waitForEnd(), qPrintable(watched.errorString()));
     qInfo("hidden %lld ms after launch; ended %lld ms after launch with %s",
         hiddenAt - run.launchedAt(), run.took(), qPrintable(run.status()));
     checkExit(run);
-    // Its clock started after launch, and before the window was seen.
+    if (QTest::currentTestFailed())
+        return;
+    // Its clock, from the frames it showed before it was hidden.
+    FrameChecks checks;
+    checks.screen = stage->screenSize();
+    checks.pointer = !wayland;
+    checks.limit = false;
+    checks.fewest = 20;
+    FrameSummary summary;
+    checkWatched(watched, checks, Bounds::settle, &summary);
+    if (QTest::currentTestFailed())
+        return;
+    // On it, the end: on the first frame past the limit where it is still painted (a frame gap
+    // after the limit at most, and the teardown); where it is painted nothing, at the unseen
+    // limit, and the teardown.
+    const qint64 zero = run.launchedAt() + summary.clock.zero;
+    const qint64 earliestZero = run.launchedAt() + summary.clock.earliestZero;
     const qint64 end = Bounds::limit + (painted ? 0 : Bounds::unseenLimit);
-    QVERIFY2(run.took() >= end,
-        qPrintable(QStringLiteral("ended %1 ms after launch, before %2 on its clock%3")
-                       .arg(run.took())
+    const qint64 latest = end + (painted ? Bounds::unseenFrameGap : 0) + Bounds::teardown;
+    qInfo("ended %lld to %lld ms after the clock's zero", run.endedAt() - zero,
+        run.endedAt() - earliestZero);
+    QVERIFY2(run.endedAt() - earliestZero >= end && run.endedAt() - zero <= latest,
+        qPrintable(QStringLiteral("ended %1 to %2 ms after its clock's zero, not %3 to %4%5")
+                       .arg(run.endedAt() - zero)
+                       .arg(run.endedAt() - earliestZero)
                        .arg(end)
-                       .arg(painted ? "" : ": a frame saw the limit while the window was hidden")));
-    const qint64 latest = Bounds::limit + Bounds::unseenLimit + Bounds::teardown;
-    QVERIFY2(run.endedAt() <= seenAt + latest,
-        qPrintable(QStringLiteral("ended %1 ms after the window was seen, not by %2")
-                       .arg(run.endedAt() - seenAt)
-                       .arg(latest)));
-    if (wayland)
+                       .arg(latest)
+                       .arg(painted ? "" : " (the unseen limit): a frame saw the limit while hidden")));
+    if (wayland) {
         QVERIFY2(!shown(), "the window came back on the output");
+        // Painted nothing out of sight: no buffer committed after it was hidden.
+        const QVector<Tap::Frame> &frames = watched.commits().frames;
+        QVERIFY2(frames.isEmpty() || frames.last().at <= hiddenAt,
+            qPrintable(QStringLiteral("a frame committed while hidden: ") + frames.last().line));
+    }
 }
 
 QTEST_MAIN(TestRobust)
