@@ -43,7 +43,10 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
         const QString where = QStringLiteral(" (%1)").arg(frame.line);
         if (frame.paced >= 0)
             readSince = qMax(readSince, frame.paced);
-        if (samples.isEmpty() && frame.fault == QLatin1String("size") && frame.diameter >= 0
+        // Before the window has the output's size, it may show true frames of its own: the
+        // toolkit's first ones at its default size, before the compositor's first configure.
+        const bool ownSize = frame.isTrue() || (frame.fault == QLatin1String("size") && frame.diameter >= 0);
+        if (samples.isEmpty() && ownSize && frame.size != checks.size
             && frame.at - first <= checks.settle) {
             ++seen.leading;
             continue;

@@ -133,9 +133,8 @@ QString WaylandStage::untapped(const QString &window) const
     if (tap <= 0 || !match.hasMatch() || match.captured(3).toLongLong() != tap)
         return window;
     // The compositor knows the tap as its client: the tap knows which of its own it is.
-    const QVector<qint64> pids = Tap::connectedWithTitle(tapLog(), match.captured(2));
-    return pids.size() == 1 ? match.captured(1) + QString::number(pids.first()) + match.captured(4)
-                            : window;
+    const qint64 pid = Tap::withTitle(tapLog(), match.captured(2));
+    return pid > 0 ? match.captured(1) + QString::number(pid) + match.captured(4) : window;
 }
 
 QString WaylandStage::version() const

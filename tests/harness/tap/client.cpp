@@ -106,12 +106,21 @@ Tap::Client Tap::read(const QString &file, qint64 pid)
     return found;
 }
 
-QVector<qint64> Tap::connectedWithTitle(const QString &file, const QString &title)
+qint64 Tap::withTitle(const QString &file, const QString &title)
 {
-    QVector<qint64> pids;
+    QVector<qint64> connected;
+    qint64 last = -1, lastAt = -1;
     for (const Client &client : clients(file)) {
-        if (client.hungUpAt < 0 && client.title == title && !pids.contains(client.pid))
-            pids.append(client.pid);
+        if (client.title != title)
+            continue;
+        if (client.hungUpAt < 0 && !connected.contains(client.pid))
+            connected.append(client.pid);
+        else if (client.hungUpAt > lastAt) {
+            lastAt = client.hungUpAt;
+            last = client.pid;
+        }
     }
-    return pids;
+    if (connected.size() == 1)
+        return connected.first();
+    return connected.isEmpty() ? last : -1;
 }

@@ -48,8 +48,10 @@ struct Client
 // The client of process `pid` (the last of its connections with a toplevel, or its last), from
 // the tap's log `file`; none has pid -1.
 Client read(const QString &file, qint64 pid);
-// The pids of the clients whose toplevel is titled `title` and are still connected, by the log.
-QVector<qint64> connectedWithTitle(const QString &file, const QString &title);
+// The pid of the client whose toplevel is titled `title`, by the log: the one still connected,
+// or where none is, the one that hung up last (a close the compositor asked for may have ended it
+// already); -1 where no client, or more than one still connected, has that title.
+qint64 withTitle(const QString &file, const QString &title);
 
 } // namespace Tap
 
