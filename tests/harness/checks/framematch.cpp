@@ -171,7 +171,8 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 launchedAt, qint64 
     // to its lateness.
     QVector<qint64> latest(n), allowed(n);
     for (int i = 0; i < n; ++i) {
-        latest[i] = floorMod(samples.at(i).to - samples.at(i).diameter, period);
+        // A millisecond later: `to` and the clock's reading are each cut to the millisecond.
+        latest[i] = floorMod(samples.at(i).to + 1 - samples.at(i).diameter, period);
         allowed[i] = samples.at(i).last ? period : samples.at(i).lateness();
     }
     // The tightest zero is some sample's latest one: of those, the one most samples allow, then
@@ -233,7 +234,7 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 launchedAt, qint64 
     for (int i = 0; i < n; ++i) {
         const qint64 d = samples.at(i).diameter;
         const qint64 t
-            = d + period * qint64(std::floor(double(samples.at(i).to - zero - d) / period));
+            = d + period * qint64(std::floor(double(samples.at(i).to + 1 - zero - d) / period));
         fit.times[i] = t;
         fit.lastTime = qMax(fit.lastTime, t);
         if (t > Bounds::limit)

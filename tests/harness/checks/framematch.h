@@ -53,8 +53,10 @@ struct Sample
     // A screenshot of the run's last frame, which stays on screen until the window is gone.
     bool last = false;
 
-    // How long after its frame's clock was read it may have been taken, at most.
-    qint64 lateness() const { return to - from + 2 * gap + ambiguity; }
+    // How long after its frame's clock was read it may have been taken, at most: with a
+    // millisecond more at either end, as every time here, the program's clock's too, is a whole
+    // millisecond cut down.
+    qint64 lateness() const { return to - from + 2 * gap + ambiguity + 2; }
 };
 
 // Marks the trailing samples that show the last sample's frame (screenshots of the run's last
@@ -87,7 +89,8 @@ QString periodFault(const SawtoothFit &fit, double tolerance);
 
 // The program's clock as a run's captured frames show it. A true frame of diameter d was painted
 // at a clock time t with t mod 400 = d, between `from` - 2 `gap` and `to` (Sample). Its zero z
-// thus satisfies to - t - lateness <= z <= to - t. Modulo the period every sample thus allows an
+// thus satisfies to - t + 1 - lateness <= z <= to - t + 1 (times cut to the millisecond). Modulo
+// the period every sample thus allows an
 // arc of zeros; the zeros that every arc holds are the clock's. Which of them, 400 ms apart, is
 // the clock's own is told by causality: the clock starts after launch and before the window is
 // created (`appearedAt`, when it was first seen); where that leaves more than one, by the end (a
