@@ -98,11 +98,16 @@ struct Fixture
         if (QTest::currentTestFailed())
             return;
         checkCovers({}, watched->reports(), checks.screen, checks.scale);
+        // At a scale by a fraction the compositor resamples the program's frames.
+        if (stage->scale() != qRound(stage->scale())) {
+            checkCovers(watched->covers(), {}, checks.screen, checks.scale);
+            return;
+        }
         int top = -1;
         for (const Shot &cover : watched->covers()) {
             const QImage image(cover.file);
             QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("no screenshot: ") + cover.line));
-            QCOMPARE(image.size(), stage->screenSize() * stage->scale());
+            QCOMPARE(image.size(), stage->screenSize() * qRound(stage->scale()));
             const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(*stage);
             const auto shown = std::find_if(tops.begin(), tops.end(),
                 [&](int rows) { return diameterBelow(image, rows) >= 0; });
@@ -183,29 +188,34 @@ void TestWayland::frames_data()
     QTest::addColumn<const Desktop *>("compositor");
     QTest::addColumn<Session>("session");
     QTest::addColumn<QSize>("output");
-    QTest::addColumn<int>("scale");
+    QTest::addColumn<qreal>("scale");
     QTest::addColumn<Shell>("shell");
     const auto desktop = Shell::Desktop;
     for (const Desktop *compositor : bothSessions()) {
         const QByteArray name(compositor->program);
         QTest::newRow(name + " native")
-            << compositor << Session::Wayland << defaultOutput << 1 << desktop;
+            << compositor << Session::Wayland << defaultOutput << 1.0 << desktop;
         QTest::newRow(name + " xwayland")
-            << compositor << Session::XWayland << defaultOutput << 1 << desktop;
+            << compositor << Session::XWayland << defaultOutput << 1.0 << desktop;
     }
     // A HiDPI output, drawn natively at its scale; smaller, so that its screenshots stay quick.
     for (const Desktop *compositor : Desktops::compositors()) {
         if (compositor->scales)
             QTest::newRow(QByteArray(compositor->program) + " native scale 2")
-                << compositor << Session::Wayland << QSize(640, 480) << 2 << desktop;
+                << compositor << Session::Wayland << QSize(640, 480) << 2.0 << desktop;
+        // A scale by a fraction: Qt 5 draws at the next whole scale, which the compositor
+        // resamples; only its committed buffers are exact.
+        if (compositor->fractionalScales)
+            QTest::newRow(QByteArray(compositor->program) + " native scale 1.5")
+                << compositor << Session::Wayland << QSize(640, 480) << 1.5 << desktop;
     }
     // weston's kiosk shell has no panel: the window covers the output on every weston.
     const Desktop *weston = &Desktops::weston;
     const auto kiosk = Shell::Kiosk;
     QTest::newRow("weston native kiosk")
-        << weston << Session::Wayland << defaultOutput << 1 << kiosk;
+        << weston << Session::Wayland << defaultOutput << 1.0 << kiosk;
     QTest::newRow("weston xwayland kiosk")
-        << weston << Session::XWayland << defaultOutput << 1 << kiosk;
+        << weston << Session::XWayland << defaultOutput << 1.0 << kiosk;
 }
 
 // Every frame the program shows is a true frame, pixel for pixel, on its clock, to the one that
@@ -216,7 +226,7 @@ void TestWayland::frames()
     QFETCH(const Desktop *, compositor);
     QFETCH(Session, session);
     QFETCH(QSize, output);
-    QFETCH(int, scale);
+    QFETCH(qreal, scale);
     QFETCH(Shell, shell);
     StageSetup setup = StageSetup::wayland(compositor, session);
     setup.screen = output;
@@ -512,9 +522,12 @@ void TestWayland::teardown()
         // On the program's clock: at its limit, on the first frame past it; closed, soon after
         // the tap sent it the close.
         if (end == End::Limit) {
+            // The preload holds the frames back: fewer of them, at fewer phases.
             CommitChecks checks;
             checks.size = setup.screen;
             checks.settle = compositor->settleTime;
+            checks.fewest = 20;
+            checks.spread = false;
             checkCommits(watched.commits(), run.launchedAt(), run.endedAt(), checks);
         } else {
             const QVector<qint64> &closes = watched.commits().closes;

@@ -20,6 +20,7 @@ struct CommitChecks
     qint64 settle = Bounds::settle;
     bool limit = true; // the run ended by its limit: its end is judged on its clock
     int fewest = 100; // true frames at least
+    bool spread = true; // their diameters over the whole period (off where frames are held back)
 };
 
 // The frames `client` committed, from launch (`launchedAt`) to the run's end (`endedAt`): every
@@ -64,7 +65,7 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
     const qint64 endGap
         = samples.size() > 1 ? samples.last().to - samples.at(samples.size() - 2).from : 0;
     checkClock(samples, launchedAt, endedAt, first, endGap, checks.limit && endedAt >= 0,
-        checks.fewest, &seen);
+        checks.fewest, &seen, checks.spread, false);
     if (summary)
         *summary = seen;
     if (QTest::currentTestFailed() || !checks.limit)

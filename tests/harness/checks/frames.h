@@ -77,9 +77,11 @@ inline bool framesCounted(const FrameGaps &gaps)
 // zero fitting every one (recoverClock()), and with `limit`, no frame past the limit but the
 // last, by no more than `endGap`, and the run ended (`endedAt`) after its clock passed the limit,
 // within that gap and Bounds::teardown. `appearedAt` is when the window was first seen: the clock
-// started before. What it found goes into `seen`.
+// started before. What it found goes into `seen`. Without `spread`, where frames are held back
+// on purpose, their diameters need not cover the period.
 inline void checkClock(QVector<Sample> samples, qint64 launchedAt, qint64 endedAt,
-    qint64 appearedAt, qint64 endGap, bool limit, int fewest, FrameSummary *seen)
+    qint64 appearedAt, qint64 endGap, bool limit, int fewest, FrameSummary *seen,
+    bool spread = true, bool screenshots = true)
 {
     for (Sample &sample : samples) {
         sample.at -= launchedAt;
@@ -123,10 +125,12 @@ inline void checkClock(QVector<Sample> samples, qint64 launchedAt, qint64 endedA
     QVERIFY2(seen->frames >= fewest,
         qPrintable(QStringLiteral("%1 true frames, fewer than %2").arg(seen->frames).arg(fewest)));
     // The captures' interval is coprime with the period, or the frames come faster than it, so
-    // they land at all of its phases.
-    QVERIFY2(seen->distinct >= qMin(seen->frames / 4, 100),
+    // they land at all of its phases (not where `spread` is off: frames held back on purpose).
+    // Screenshots at an interval coprime with the period show a new diameter at almost every
+    // one; a compositor's repaints, at a rate that may divide the period, only need to cover it.
+    QVERIFY2(!spread || !screenshots || seen->distinct >= qMin(seen->frames / 4, 100),
         "the diameters do not spread over the period");
-    QVERIFY2(seen->frames < 40 || tenths.size() == 10,
+    QVERIFY2(!spread || seen->frames < 40 || tenths.size() == 10,
         qPrintable(QStringLiteral("diameters in only %1 tenths of the period").arg(tenths.size())));
     // The disc follows a clock of the pulse's period: one of another period drifts through the
     // phases, one that followed the frame count would spread over the whole period.

@@ -132,8 +132,10 @@ QString WaylandStage::untapped(const QString &window) const
     const QRegularExpressionMatch match = named.match(window);
     if (tap <= 0 || !match.hasMatch() || match.captured(3).toLongLong() != tap)
         return window;
-    // The compositor knows the tap as its client: the tap knows which of its own it is.
-    const qint64 pid = Tap::withTitle(tapLog(), match.captured(2));
+    // The compositor knows the tap as its client: the tap knows which of its own it is, once it
+    // has written the lines of the frames before the window was shown.
+    qint64 pid = -1;
+    waitUntil([&] { return (pid = Tap::withTitle(tapLog(), match.captured(2))) > 0; }, 2000);
     return pid > 0 ? match.captured(1) + QString::number(pid) + match.captured(4) : window;
 }
 
