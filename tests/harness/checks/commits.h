@@ -24,11 +24,11 @@ struct CommitChecks
 };
 
 // The frames `client` committed, from launch (`launchedAt`) to the run's end (`endedAt`): every
-// one a true frame of the window's size, but for frames of another size, true for theirs, before
-// it and within `settle` of the first; and they follow the program's clock (checkClock()), each
-// painted after the frame callback that paced it and before its commit. With `limit`, the last
-// frame committed is the first past the limit on that clock, and the program ended within
-// Bounds::teardown of committing it.
+// one a true frame of the window's size, but for those the toolkit paints as the window maps
+// (below); and they follow the program's clock (checkClock()), each painted after the frame
+// callback that paced it and before its commit. With `limit`, the last frame committed is the
+// first past the limit on that clock, and the program ended within Bounds::teardown of
+// committing it.
 inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 endedAt,
     const CommitChecks &checks, FrameSummary *summary = nullptr)
 {
@@ -40,21 +40,28 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
     // No frame's clock was read before launch, nor before the frame before it was.
     qint64 readSince = launchedAt;
     const qint64 first = client.frames.first().at;
+    // While the window maps, the toolkit paints on its configures and exposes, not on frame
+    // callbacks: at its default size before the compositor's first configure, and for an expose's
+    // part of the window (the disc centred on that part, as the program draws it). Until the
+    // first frame a callback paced, within `settle` of the first, those are allowed.
+    bool mapping = true;
     for (const Tap::Frame &frame : client.frames) {
         const QString where = QStringLiteral(" (%1)").arg(frame.line);
+        mapping = mapping && frame.paced < 0 && frame.at - first <= checks.settle;
         if (frame.paced >= 0)
             readSince = qMax(readSince, frame.paced);
-        // Before the window has the output's size, it may show true frames of its own: the
-        // toolkit's first ones at its default size, before the compositor's first configure.
-        const bool ownSize = frame.isTrue() || (frame.fault == QLatin1String("size") && frame.diameter >= 0);
-        if (samples.isEmpty() && ownSize && frame.size != checks.size
-            && frame.at - first <= checks.settle) {
+        const bool whole = frame.isTrue() && (!checks.size.isValid() || frame.size == checks.size);
+        if (mapping && !whole
+            && (frame.fault.isEmpty() || frame.fault == QLatin1String("size")
+                || frame.fault == QLatin1String("offcentre"))) {
             ++seen.leading;
             continue;
         }
         QVERIFY2(frame.isTrue(),
             qPrintable(QStringLiteral("not a true frame: %1%2%3")
-                           .arg(frame.fault, frame.why.isEmpty() ? QString() : QStringLiteral(", ") + frame.why, where)));
+                           .arg(frame.fault,
+                               frame.why.isEmpty() ? QString() : QStringLiteral(", ") + frame.why,
+                               where)));
         if (checks.size.isValid())
             QCOMPARE(frame.size, checks.size);
         QCOMPARE(frame.scale, checks.scale);
