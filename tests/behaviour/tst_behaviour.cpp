@@ -152,7 +152,7 @@ void TestBehaviour::run()
         return;
 
     if (sound && actedAt < 0) {
-        checkSound(*stage, run.launchedAt(), summary.firstShownBy, run.endedAt());
+        checkSound(*stage, run.launchedAt(), run.launchedAt() + summary.clock.zero, run.endedAt());
     } else if (sound) {
         // It was cut short while the sound was still playing.
         checkPlayingAt(*stage, actedAt, QStringLiteral("the end"));
@@ -287,7 +287,7 @@ void TestBehaviour::limitIsStrict()
                        .arg(latestAfter)
                        .arg(from)
                        .arg(to)));
-    checkSound(*stage, run.launchedAt(), seen.first().to, run.endedAt());
+    checkSound(*stage, run.launchedAt(), latest, run.endedAt());
 }
 
 QTEST_MAIN(TestBehaviour)

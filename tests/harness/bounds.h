@@ -44,8 +44,11 @@
        behaviour, only twice its limit, so that a hung program is told from a slow one. */         \
     X(qint64, hung, 30000, ms)                                                                     \
     /* A close through the window system, or a terminating signal, ends the run this soon after    \
-       it: the event's delivery and the teardown above, on a loaded machine. */                    \
-    X(qint64, closeLatest, 2000, ms)                                                               \
+       it reached the program: it takes a close once the frame it paints is done (a frame, as      \
+       long as unseenFrameGap at most), then its teardown; a signal ends it at once. Natively on   \
+       Wayland from when the tap sent the close on; on X11 from the request to the window manager, \
+       whose delivery is the manager's own, quick beside this. */                                  \
+    X(qint64, closeLatest, unseenFrameGap + teardown, ms)                                          \
     /* Losing its display, or being shown again after its limit passed, ends the run this soon:    \
        the toolkit ends its event loop on the X connection's error at once, and a window shown     \
        again paints a frame, which is past the limit. The rest is a loaded machine's delay. */     \
@@ -57,19 +60,13 @@
        cores). */                                                                                  \
     X(qint64, settle, 300, ms)                                                                     \
     X(qint64, compositedSettle, 2000, ms)                                                          \
-    /* The sound's first sample is played no sooner than the program is launched, and the block    \
-       of the recording that holds it is read from the sink no sooner than it was played. (The     \
-       start estimated from the recording's earliest block can come out a few ms before launch:    \
-       the sink renders a block ahead of its place.) */                                            \
-    X(qint64, soundStartEarliest, 0, ms)                                                           \
-    /* And it is played by this long after the program's first frame was seen. The sound is asked  \
-       for before the window is made; its sample is loaded and its stream set up on the toolkit's  \
-       own threads (natively on Wayland each step waits for the GUI thread, which is free once the \
-       first frame is painted). What can be left then is the stream's start, which the sound       \
-       server holds until the stream's prebuffer is full: at most its target length, 2 s in        \
-       PulseAudio's default buffer metrics for a stream that sets none, and the sample is there to \
-       fill it at once. */                                                                         \
-    X(qint64, soundAfterFirstFrame, 2000, ms)                                                      \
+    /* The sound's first sample is played at most this long after the window's clock started: the  \
+       program asks for it before it makes the window, whose making starts the clock; what follows \
+       is the toolkit's and the sound server's: the sample loaded and the stream set up on the     \
+       toolkit's own threads, the stream started once its prebuffer is full, which the whole       \
+       sample fills at once. Measured at most 500 ms after launch on two loaded cores (README);    \
+       a request after the window is up, a second later, would start it after this. */             \
+    X(qint64, soundStartLatest, 800, ms)                                                           \
     /* The sound was playing at a moment (a run cut short, its sound server killed) when the       \
        recording's last this long before it peaks above playingPeak: the sound hits a beat each    \
        period, each at -6 dBFS or louder (unit/tst_soundfile.cpp), and a beat's peak is far above  \

@@ -39,12 +39,12 @@ void checkEnded(ProgramRun &run, bool native)
     checkOutput(run, "qt.");
 }
 
-// The row's sound, from `firstSeen` on: the file exactly, or at PipeWire's 48 kHz clock resampled,
-// and then not exactly, so that the row is what it says.
+// The row's sound, the window's clock started by `clockStartedBy`: the file exactly, or at PipeWire's
+// 48 kHz clock resampled, and then not exactly, so that the row is what it says.
 void checkRowSound(
-    const Stage &stage, const ProgramRun &run, qint64 firstSeen, Sound sound, SoundCheck *heard)
+    const Stage &stage, const ProgramRun &run, qint64 clockStartedBy, Sound sound, SoundCheck *heard)
 {
-    checkSound(stage, run.launchedAt(), firstSeen, run.endedAt(),
+    checkSound(stage, run.launchedAt(), clockStartedBy, run.endedAt(),
         sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
     if (QTest::currentTestFailed())
         return;
@@ -225,15 +225,15 @@ void TestTable::fullRun(const Desktop *desktop, Stage &stage, Sound sound, QStri
         return;
 
     SoundCheck heard;
-    checkRowSound(stage, run, summary.firstShownBy, sound, &heard);
+    checkRowSound(stage, run, run.launchedAt() + summary.clock.zero, sound, &heard);
     if (QTest::currentTestFailed())
         return;
 
     const QByteArray said = run.errors().trimmed().replace('\n', " | ");
     *measured = QStringLiteral("%1 %2, all true frames after %3 leading; clock zero %4 ms after "
                                "launch; ended %5 ms after launch, %6 ms after the clock passed "
-                               "the limit; sound from %7 ms (%8 ms after the first frame was "
-                               "seen), %9; frame gap at the end %10 ms; the toolkit said: %11")
+                               "the limit; sound from %7 ms (%8 ms after the window's clock "
+                               "started), %9; frame gap at the end %10 ms; the toolkit said: %11")
                     .arg(summary.frames)
                     .arg(watched.byTap()           ? QStringLiteral("frames committed")
                             : watched.ownWindow() ? QStringLiteral("screenshots of its window")
@@ -243,7 +243,7 @@ void TestTable::fullRun(const Desktop *desktop, Stage &stage, Sound sound, QStri
                     .arg(run.took())
                     .arg(run.took() - summary.clock.zero - Bounds::limit)
                     .arg(heard.onset)
-                    .arg(heard.afterFirstFrame)
+                    .arg(heard.afterClock)
                     .arg(heard.exact ? QStringLiteral("bit for bit") : QStringLiteral("resampled"))
                     .arg(summary.gap)
                     .arg(said.isEmpty() ? QStringLiteral("nothing") : QString::fromLocal8Bit(said));

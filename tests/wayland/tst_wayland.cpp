@@ -358,7 +358,8 @@ void TestWayland::sound()
     run.checkFrames(true, 100, &summary);
     if (QTest::currentTestFailed())
         return;
-    checkSound(*run.stage, program.launchedAt(), summary.firstShownBy, program.endedAt());
+    checkSound(*run.stage, program.launchedAt(), program.launchedAt() + summary.clock.zero,
+        program.endedAt());
 }
 
 void TestWayland::placement_data()

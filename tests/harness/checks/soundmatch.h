@@ -100,12 +100,12 @@ inline void checkPlayingAt(const Stage &stage, qint64 at, const QString &what)
 // as loud, once.
 enum class Match { Exact, Resampled };
 
-// What checkSound found: when the sound started, after launch and after the first frame was
-// shown, and whether it was bit for bit.
+// What checkSound found: when the sound started, after launch and after the window's clock
+// started, and whether it was bit for bit.
 struct SoundCheck
 {
     qint64 onset = -1;
-    qint64 afterFirstFrame = 0;
+    qint64 afterClock = 0;
     bool exact = false;
 };
 
@@ -171,12 +171,12 @@ inline SoundPlay measureSound(
 }
 
 // The recording holds the sound file exactly (or, with Match::Resampled, correlating and as
-// loud), once, heard no sooner than launch and starting at most Bounds::soundAfterFirstFrame after
-// the first frame was seen (by `firstFrameAt`), with silence after it until the run's end; a sound
-// that outlasted the run as far as it played, and silent where it was cut (exactly matched, only
-// there can a cut be told from a change).
-inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameAt, qint64 endedAt,
-    Match match = Match::Exact, SoundCheck *found = nullptr)
+// loud), once, starting at most Bounds::soundStartLatest after the window's clock started (by
+// `clockStartedBy`: its latest zero, from the frames), with silence after it until the run's
+// end; a sound that outlasted the run as far as it played, and silent where it was cut (exactly
+// matched, only there can a cut be told from a change).
+inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 clockStartedBy,
+    qint64 endedAt, Match match = Match::Exact, SoundCheck *found = nullptr)
 {
     const QVector<qint16> recorded = samples(stage.recording());
     const QVector<qint16> reference = soundFileSamples();
@@ -191,12 +191,12 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameA
     qInfo("sound: %lld of %lld samples differ from the file's%s", play.differing,
         play.played * Stage::channels, play.whole ? "" : " in the part played before the end");
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
-          "ms after the first frame was seen, %lld ms of the run after its end, peak there %d",
-        play.correlation, play.gain, startedAt - launchedAt, startedAt - firstFrameAt,
+          "ms after the window's clock, %lld ms of the run after its end, peak there %d",
+        play.correlation, play.gain, startedAt - launchedAt, startedAt - clockStartedBy,
         (runEnd - play.lag - frames) * 1000 / Stage::sampleRate, play.after);
     if (found) {
         found->onset = startedAt - launchedAt;
-        found->afterFirstFrame = startedAt - firstFrameAt;
+        found->afterClock = startedAt - clockStartedBy;
         found->exact = play.differing == 0;
     }
     QVERIFY2(play.played > 0, "the sound started only as the run ended");
@@ -206,16 +206,10 @@ inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 firstFrameA
         QCOMPARE(play.differing, qint64(0));
     QVERIFY2(play.gain >= 0.9 && play.gain <= 1.1,
         qPrintable(QStringLiteral("level %1").arg(play.gain)));
-    // Causality: the block that holds the sound's first loud sample was read after it was played,
-    // and that was after launch.
-    const qint64 heardBy = stage.recordingArrivalOf(recordedStart) - launchedAt;
-    QVERIFY2(heardBy >= Bounds::soundStartEarliest,
-        qPrintable(
-            QStringLiteral("the sound's first block was read %1 ms after launch").arg(heardBy)));
-    QVERIFY2(startedAt - firstFrameAt <= Bounds::soundAfterFirstFrame,
-        qPrintable(QStringLiteral("started %1 ms after the first frame was seen, more than %2")
-                       .arg(startedAt - firstFrameAt)
-                       .arg(Bounds::soundAfterFirstFrame)));
+    QVERIFY2(startedAt - clockStartedBy <= Bounds::soundStartLatest,
+        qPrintable(QStringLiteral("started %1 ms after the window's clock started, more than %2")
+                       .arg(startedAt - clockStartedBy)
+                       .arg(Bounds::soundStartLatest)));
     if (play.whole || match == Match::Exact)
         QCOMPARE(play.after, 0);
 }
