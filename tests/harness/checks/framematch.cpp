@@ -134,7 +134,7 @@ double periodTolerance(const QVector<Sample> &samples)
     const qint64 nineInTen = lateness.at(qMin(int(lateness.size()) - 1,
         int(std::ceil(0.9 * double(lateness.size()))) - 1));
     // Samples come in time order.
-    const double span = double(samples.last().from - samples.first().from);
+    const auto span = double(samples.last().from - samples.first().from);
     return span > 0 ? double(Bounds::period) * double(nineInTen) / span + Bounds::periodFitStep
                     : double(Bounds::period);
 }
