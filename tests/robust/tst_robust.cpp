@@ -377,7 +377,8 @@ void TestRobust::hiddenPastTheLimit()
         QVERIFY2(!shown(), "the window came back on the output");
         // Painted nothing out of sight: no buffer committed after it was hidden.
         const QVector<Tap::Frame> &frames = watched.commits().frames;
-        QVERIFY2(frames.isEmpty() || frames.last().at <= hiddenAt,
+        QVERIFY(!frames.isEmpty());
+        QVERIFY2(frames.last().at <= hiddenAt,
             qPrintable(QStringLiteral("a frame committed while hidden: ") + frames.last().line));
     }
 }

@@ -80,13 +80,13 @@ struct Fixture
     {
         return watched ? watched->run().errorString() : stage->errorString();
     }
-    ProgramRun &program() { return watched->run(); }
+    ProgramRun &program() const { return watched->run(); }
 
     // Its frames (the buffers it committed, natively; its window's own, on XWayland), up to the
     // limit where `limit`; and the output's screenshots, each a true frame below the rows the
     // shell may keep for itself (windowTops()), the same for every one, or where the compositor
     // takes none, its report of the window covering the output.
-    void checkFrames(bool limit, int fewest, FrameSummary *summary = nullptr)
+    void checkFrames(bool limit, int fewest, FrameSummary *summary = nullptr) const
     {
         FrameChecks checks;
         checks.screen = stage->screenSize();
@@ -94,6 +94,8 @@ struct Fixture
         checks.pointer = false; // a Wayland client sees no pointer but its own
         checks.limit = limit;
         checks.fewest = fewest;
+        // On XWayland the shell places the window where it places Wayland ones.
+        checks.tops = windowTops(*stage);
         checkWatched(*watched, checks, stage->desktop().settleTime, summary);
         if (QTest::currentTestFailed())
             return;
@@ -109,7 +111,7 @@ struct Fixture
             QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("no screenshot: ") + cover.line));
             QCOMPARE(image.size(), stage->screenSize() * qRound(stage->scale()));
             const QVector<int> tops = top >= 0 ? QVector<int> {top} : windowTops(*stage);
-            const auto shown = std::find_if(tops.begin(), tops.end(),
+            const auto *const shown = std::find_if(tops.begin(), tops.end(),
                 [&](int rows) { return diameterBelow(image, rows) >= 0; });
             QVERIFY2(shown != tops.end(),
                 qPrintable(QStringLiteral("the output shows no true frame: ") + cover.line));

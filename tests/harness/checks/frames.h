@@ -19,6 +19,9 @@
 struct FrameChecks
 {
     QSize screen; // each screenshot's size and the window's geometry; empty: not checked
+    // Where the window's top may be on the screen (weston 14's desktop shell keeps its panel's
+    // rows on XWayland too).
+    QVector<int> tops {0};
     qreal scale = 1; // device pixels per logical pixel of the disc
     bool pointer = true; // the pointer is over the window, its cursor blank, in every screenshot
     int leading = 2; // screenshots that may show the window mapped before its first frame
@@ -182,8 +185,18 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
             continue;
         }
         // A dense watch leaves out the window's state.
-        if (checks.screen.isValid() && shot.stated)
-            QCOMPARE(shot.geometry + where, fullScreenGeometry(checks.screen) + where);
+        if (checks.screen.isValid() && shot.stated) {
+            QVERIFY2(std::any_of(checks.tops.begin(), checks.tops.end(),
+                         [&](int top) {
+                             return shot.geometry
+                                 == QStringLiteral("0,%1,%2x%3")
+                                        .arg(top)
+                                        .arg(checks.screen.width())
+                                        .arg(checks.screen.height());
+                         }),
+                qPrintable(QStringLiteral("the window at %1, not over the screen%2")
+                               .arg(shot.geometry, where)));
+        }
         if (shot.stated)
             ++seen.stated;
         if (shot.pointerIn) {

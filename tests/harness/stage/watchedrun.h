@@ -21,7 +21,7 @@
 class WatchedRun
 {
 public:
-    WatchedRun(Stage &stage, const QStringList &arguments = {},
+    explicit WatchedRun(Stage &stage, const QStringList &arguments = {},
         const QProcessEnvironment &extra = QProcessEnvironment())
         : m_stage(stage)
         , m_wayland(dynamic_cast<WaylandStage *>(&stage))
@@ -49,7 +49,12 @@ public:
         // What the output shows, where the program's frames are watched elsewhere.
         if (byTap() || m_ownWindow) {
             for (const qint64 at : coverAt) {
-                if (!m_run->waitUntil(at) || m_run->ended())
+                // Not after the moment: a run closed by then shows the window going.
+                if (m_run->elapsed() > at)
+                    continue;
+                QTest::qWaitFor([&] { return m_run->ended() || m_run->elapsed() >= at; },
+                    int(at + 5000));
+                if (m_run->ended())
                     break;
                 takeCover();
             }
