@@ -52,9 +52,9 @@ public:
                 // Not after the moment: a run closed by then shows the window going.
                 if (m_run->elapsed() > at)
                     continue;
-                QTest::qWaitFor([&] { return m_run->ended() || m_run->elapsed() >= at; },
-                    int(at + 5000));
-                if (m_run->ended())
+                const bool reached = QTest::qWaitFor(
+                    [&] { return m_run->ended() || m_run->elapsed() >= at; }, int(at + 5000));
+                if (!reached || m_run->ended())
                     break;
                 takeCover();
             }
