@@ -78,6 +78,9 @@ QVector<Tap::Client> clients(const QString &file)
             frame.why = valueOf(line, QStringLiteral("why"));
             frame.line = line;
             of(pid).frames.append(frame);
+        } else if (word == QLatin1String("output")) {
+            of(pid).outputs.append({sizeOf(said.text(QStringLiteral("mode"))),
+                int(said.number(QStringLiteral("scale"), 1))});
         } else if (word == QLatin1String("close")) {
             of(pid).closes.append(said.number(QStringLiteral("at")));
         } else if (word == QLatin1String("error") || word == QLatin1String("compositor-error")) {

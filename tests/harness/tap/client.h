@@ -37,6 +37,8 @@ struct Client
     QString appId;
     QString title;
     QVector<Frame> frames;
+    // The outputs the compositor told it of: their current mode's size and their scale.
+    QVector<QPair<QSize, int>> outputs;
     // When the compositor's requests to close the toplevel were read, before they were sent on.
     QVector<qint64> closes;
     qint64 hungUpAt = -1; // when it was gone, -1 while it is not
