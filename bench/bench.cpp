@@ -13,9 +13,11 @@
 
 #include "stage/stage.h"
 
+// After the toolkit's headers: X11's define Bool and Status.
+#include "probe/damage.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -44,97 +47,67 @@ double nowMs()
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Counts the frames the X server receives. Every frame repaints the whole window, so each one
-// damages the screen's centre exactly once, however the toolkit splits its upload.
+double milliseconds(FrameDamage::Clock::time_point at)
+{
+    return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
+}
+
+// The frames the X server receives (FrameDamage), from the first that shows the program on the
+// screen until its window leaves it.
 class FrameWatch
 {
 public:
     FrameWatch(const QString &display, int width, int height)
-        : m_width(width)
-        , m_height(height)
+        : m_display(XOpenDisplay(qPrintable(display)), XCloseDisplay)
+        , m_centreX(width / 2)
+        , m_centreY(height / 2)
     {
-        m_display = XOpenDisplay(qPrintable(display));
-        int errorBase = 0;
-        if (!m_display || !XDamageQueryExtension(m_display, &m_damageEvent, &errorBase)) {
-            error = m_display ? "the X server has no DAMAGE extension" : "cannot open the display";
+        if (!m_display) {
+            error = "cannot open the display";
             return;
         }
-        const Window root = DefaultRootWindow(m_display);
-        m_damage = XDamageCreate(m_display, root, XDamageReportRawRectangles);
+        m_frames = std::make_unique<FrameDamage>(m_display.get());
+        if (!m_frames->isValid()) {
+            error = "the X server has no DAMAGE extension";
+            return;
+        }
+        m_frames->setFirstFrameTest([this] { return showsProgram(); });
         // The window leaving the screen ends the count: what is drawn after that is the desktop.
-        XSelectInput(m_display, root, SubstructureNotifyMask);
-        XSync(m_display, False);
-    }
-    ~FrameWatch()
-    {
-        if (m_damage)
-            XDamageDestroy(m_display, m_damage);
-        if (m_display)
-            XCloseDisplay(m_display);
+        XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()), SubstructureNotifyMask);
+        XSync(m_display.get(), False);
     }
 
     const char *error = nullptr; // why it cannot count, if it cannot
+    bool gone = false; // the window has left the screen
 
-    int fd() const { return ConnectionNumber(m_display); }
+    int fd() const { return ConnectionNumber(m_display.get()); }
+    const FrameDamage &frames() const { return *m_frames; }
 
     void reset()
     {
-        XSync(m_display, False);
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-        }
-        frames = 0;
-        first = last = NaN;
+        m_frames->reset();
         gone = false;
     }
 
     void process()
     {
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            const double now = nowMs();
-            if (event.type == m_damageEvent + XDamageNotify) {
-                const XRectangle &area = reinterpret_cast<XDamageNotifyEvent &>(event).area;
-                if (!gone && covers(area, centreX(), centreY()))
-                    frame(now);
-            } else if ((event.type == UnmapNotify || event.type == DestroyNotify) && frames > 0) {
+        m_frames->read([this](const XEvent &event) {
+            if ((event.type == UnmapNotify || event.type == DestroyNotify)
+                && m_frames->count() > 0) {
                 gone = true;
+                m_frames->stop();
             }
-        }
+        });
     }
-
-    int frames = 0;
-    double first = NaN; // when the first frame reached the screen
-    double last = NaN;
-    bool gone = false;
 
 private:
-    int centreX() const { return m_width / 2; }
-    int centreY() const { return m_height / 2; }
-    static bool covers(const XRectangle &r, int x, int y)
-    {
-        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
-    }
-
-    void frame(double now)
-    {
-        if (frames == 0 && !showsProgram())
-            return;
-        if (frames == 0)
-            first = now;
-        last = now;
-        ++frames;
-    }
-
     // Whether a strip through the centre shows only the programs' colours, white and the
     // pulse's red, and none of the desktop's before the window covers it.
     bool showsProgram()
     {
         const int strip = 16;
-        XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), centreX() - strip / 2,
-            centreY(), strip, 1, AllPlanes, ZPixmap);
+        XImage *image = XGetImage(m_display.get(), DefaultRootWindow(m_display.get()),
+            m_centreX - strip / 2, m_centreY, strip, 1, AllPlanes, ZPixmap);
         if (!image)
             return false;
         bool ours = true;
@@ -146,11 +119,11 @@ private:
         return ours;
     }
 
-    Display *m_display = nullptr;
-    Damage m_damage = 0;
-    int m_damageEvent = 0;
-    int m_width;
-    int m_height;
+    // Closed after the damage it watches is destroyed.
+    std::unique_ptr<Display, int (*)(Display *)> m_display;
+    int m_centreX;
+    int m_centreY;
+    std::unique_ptr<FrameDamage> m_frames;
 };
 
 qint64 recorded(const Stage &stage)
@@ -291,13 +264,16 @@ Run measure(const Program &program, int pair, const Stage &stage, double soundCl
     close(exitFd);
 
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.frames = frames.frames;
-    if (frames.frames > 1)
-        run.fps = (frames.frames - 1) * 1000.0 / (frames.last - frames.first);
+    const FrameDamage &counted = frames.frames();
+    run.frames = counted.count();
+    if (run.frames > 1)
+        run.fps = (run.frames - 1) * 1000.0
+            / (milliseconds(counted.last()) - milliseconds(counted.first()));
     run.cpuMs = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
-    if (frames.frames > 0)
-        run.cpuMsPerFrame = run.cpuMs / frames.frames;
-    run.firstFrameMs = frames.first - launch;
+    if (run.frames > 0) {
+        run.cpuMsPerFrame = run.cpuMs / run.frames;
+        run.firstFrameMs = milliseconds(counted.first()) - launch;
+    }
     run.peakRssMiB = usage.ru_maxrss / 1024.0;
     if (program.sound)
         run.firstSoundMs = firstSoundAt(stage, soundClock, recordedBefore) - launch;
