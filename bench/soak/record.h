@@ -33,12 +33,12 @@ struct RunRecord
     qint64 clockStart = -1; // when the program's clock starts after launch, as estimated then
     qint64 launchedAt = -1;
     qint64 actedAt = -1; // when the close was asked or the server killed
-    QString
-        missed; // why a planned close or kill was not done: "ended first", "no window to act on"
+    // Why a planned close or kill was not done: "ended first", "no window to act on".
+    QString missed;
     qint64 seenAt = -1; // the window first seen drawn on Wayland
     bool framesCounted = false; // on X11, the probe's count of the frames ended
     FrameGaps frames;
-    bool ended = false; // by itself, before it was aborted as hung
+    bool ended = false; // before the wait for it gave up on it as hung
     qint64 endedAt = -1;
     qint64 took = -1;
     QString status; // "status N" or "signal N"
