@@ -18,7 +18,7 @@ int main(int argc, char **argv)
 
     std::vector<std::uint32_t> buffer(width * height);
     const auto fill = [&buffer] {
-        std::fill(buffer.begin(), buffer.end(), 0xffffffffu);
+        std::fill(buffer.begin(), buffer.end(), 0xffffffffU);
         // Keeps the stores: nothing reads the buffer afterwards.
         asm volatile("" : : "r"(buffer.data()) : "memory");
     };

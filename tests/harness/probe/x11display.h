@@ -10,10 +10,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
 #include "base/x11window.h"
+#include "probe/damage.h"
 
 #include <poll.h>
 
@@ -188,53 +188,26 @@ public:
         sendToRoot(window, XInternAtom(m_display, "_NET_CLOSE_WINDOW", False), CurrentTime, 2);
     }
 
-    // Counts the frames that reach the screen while `window` is viewable: every frame repaints
-    // the whole window, so each damages the screen's centre once, however it is uploaded or
-    // composited. With `own`, the frames the program puts on its window itself, which damage the
-    // window's centre, before any compositing manager shows them. The count starts at the first
-    // damage after the window is viewable.
+    // Counts the frames that reach the screen (FrameDamage) while `window` is viewable, from the
+    // first damage after it is; with `own`, the frames the program puts on its window itself,
+    // before any compositing manager shows them.
     bool countFrames(
         Window window, bool own, int *count, qint64 *first, qint64 *last, QVector<qint64> *gaps)
     {
-        int event, error;
-        if (!XDamageQueryExtension(m_display, &event, &error))
+        FrameDamage frames(m_display, own ? window : None);
+        if (!frames.isValid())
             return false;
-        const Damage damage
-            = XDamageCreate(m_display, own ? window : m_root, XDamageReportRawRectangles);
-        XSync(m_display, False);
-        int cx = DisplayWidth(m_display, DefaultScreen(m_display)) / 2;
-        int cy = DisplayHeight(m_display, DefaultScreen(m_display)) / 2;
-        XWindowAttributes attributes;
-        if (own && XGetWindowAttributes(m_display, window, &attributes)) {
-            cx = attributes.width / 2;
-            cy = attributes.height / 2;
-        }
-        *count = 0;
         while (viewable(window)) {
             pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
             ::poll(&fd, 1, 20);
-            while (XPending(m_display)) {
-                XEvent next;
-                XNextEvent(m_display, &next);
-                if (next.type != event + XDamageNotify)
-                    continue;
-                const XRectangle &area = reinterpret_cast<XDamageNotifyEvent &>(next).area;
-                if (cx >= area.x && cy >= area.y && cx < area.x + area.width
-                    && cy < area.y + area.height) {
-                    const qint64 at = now();
-                    if ((*count)++ == 0)
-                        *first = at;
-                    else {
-                        const int second = int((at - *first) / 1000);
-                        if (gaps->size() <= second)
-                            gaps->resize(second + 1);
-                        (*gaps)[second] = qMax(gaps->at(second), at - *last);
-                    }
-                    *last = at;
-                }
-            }
+            frames.read();
         }
-        XDamageDestroy(m_display, damage);
+        *count = frames.count();
+        if (*count > 0) {
+            *first = FrameDamage::ms(frames.first());
+            *last = FrameDamage::ms(frames.last());
+        }
+        *gaps = frames.gaps();
         return true;
     }
 
