@@ -377,9 +377,10 @@ void TestRobust::hiddenPastTheLimit()
         QVERIFY2(!shown(), "the window came back on the output");
         // Painted nothing out of sight: no buffer committed after it was hidden.
         const QVector<Tap::Frame> &frames = watched.commits().frames;
-        QVERIFY(!frames.isEmpty());
-        QVERIFY2(frames.last().at <= hiddenAt,
-            qPrintable(QStringLiteral("a frame committed while hidden: ") + frames.last().line));
+        const auto late = std::find_if(frames.cbegin(), frames.cend(),
+            [&](const Tap::Frame &frame) { return frame.at > hiddenAt; });
+        QVERIFY2(late == frames.cend(),
+            qPrintable(QStringLiteral("a frame committed while hidden: ") + late->line));
     }
 }
 

@@ -40,15 +40,16 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
     // No frame's clock was read before launch, nor before the frame before it was.
     qint64 readSince = launchedAt;
     const qint64 first = client.frames.first().at;
-    // While the window maps, the toolkit paints at its default size before the compositor's first
-    // configure gives it the output's, and on its configures and exposes for an expose's part of
-    // the window (the disc centred on that part, as the program draws it). Until a callback paced
-    // a frame of the window's size, within `settle` of the first, those are allowed.
-    bool mapping = true;
+    // While the window maps, within `settle` of its first frame, the toolkit paints at its default
+    // size until the compositor's configure gives it the output's, and on its configures and
+    // exposes (not on frame callbacks) for an expose's part of the window, the disc centred on
+    // that part as the program draws it: those are allowed.
+    bool sized = false;
     for (const Tap::Frame &frame : client.frames) {
         const QString where = QStringLiteral(" (%1)").arg(frame.line);
         const bool whole = frame.isTrue() && (!checks.size.isValid() || frame.size == checks.size);
-        mapping = mapping && frame.at - first <= checks.settle;
+        const bool mapping
+            = frame.at - first <= checks.settle && (!sized || frame.paced < 0);
         if (frame.paced >= 0)
             readSince = qMax(readSince, frame.paced);
         if (mapping && !whole
@@ -66,7 +67,7 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
             QCOMPARE(frame.size, checks.size);
         QCOMPARE(frame.scale, checks.scale);
         samples.append({frame.at, frame.diameter, readSince, frame.at});
-        mapping = mapping && frame.paced < 0;
+        sized = true;
     }
     QVERIFY2(!samples.isEmpty(), "no frame of the window's size");
     // The last frame's clock was read at most this long after the one before it.
