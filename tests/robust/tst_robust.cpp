@@ -380,7 +380,9 @@ void TestRobust::hiddenPastTheLimit()
         const auto late = std::find_if(frames.cbegin(), frames.cend(),
             [&](const Tap::Frame &frame) { return frame.at > hiddenAt; });
         QVERIFY2(late == frames.cend(),
-            qPrintable(QStringLiteral("a frame committed while hidden: ") + late->line));
+            qPrintable(late == frames.cend()
+                    ? QString()
+                    : QStringLiteral("a frame committed while hidden: ") + late->line));
     }
 }
 
