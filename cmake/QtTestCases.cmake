@@ -2,10 +2,10 @@ cmake_minimum_required(VERSION 3.16)
 # Run after a QtTest binary is built: asks it for its functions and data rows (-datatags) and
 # writes one CTest entry per row, or per function without rows, into OUTPUT. Names are
 # PREFIX_function_row in lower case with underscores; a function in BARE_ROWS gives PREFIX_row.
-# With SERIAL_TAGS, the binary run with that argument lists the rows that must run alone, in the
-# same form, and they get RUN_SERIAL.
+# With HEAVY_ROWS, the binary run with that argument lists, in the same form, the rows that take
+# more of the machine than the others, and they get HEAVY_PROPERTIES (name|value|...).
 # Called as: cmake -D EXECUTABLE=... -D OUTPUT=... -D PREFIX=... -D BARE_ROWS=a|b
-#     [-D SERIAL_TAGS=argument] -P this file
+#     [-D HEAVY_ROWS=argument -D HEAVY_PROPERTIES=name|value] -P this file
 set(ENV{QT_QPA_PLATFORM} offscreen)
 # An instrumented build's test binary may leak at exit: listing its rows is not the test.
 set(ENV{ASAN_OPTIONS} detect_leaks=0)
@@ -66,18 +66,19 @@ foreach(name argument IN ZIP_LISTS names arguments)
     list(APPEND seen "${name}")
     string(APPEND cases "redpulse_case([==[${name}]==] [==[${argument}]==])\n")
 endforeach()
-if(NOT SERIAL_TAGS STREQUAL "")
-    execute_process(COMMAND "${EXECUTABLE}" "${SERIAL_TAGS}"
-        RESULT_VARIABLE status OUTPUT_VARIABLE serial ERROR_VARIABLE said)
+if(NOT HEAVY_ROWS STREQUAL "")
+    execute_process(COMMAND "${EXECUTABLE}" "${HEAVY_ROWS}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE heavy ERROR_VARIABLE said)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${EXECUTABLE} ${SERIAL_TAGS} failed (${status}): ${said}")
+        message(FATAL_ERROR "${EXECUTABLE} ${HEAVY_ROWS} failed (${status}): ${said}")
     endif()
-    parse_cases("${serial}" serialNames serialArguments)
-    foreach(name IN LISTS serialNames)
+    string(REPLACE "|" " " heavyProperties "${HEAVY_PROPERTIES}")
+    parse_cases("${heavy}" heavyNames heavyArguments)
+    foreach(name IN LISTS heavyNames)
         if(NOT name IN_LIST names)
-            message(FATAL_ERROR "${EXECUTABLE} ${SERIAL_TAGS} lists ${name}, which is no case")
+            message(FATAL_ERROR "${EXECUTABLE} ${HEAVY_ROWS} lists ${name}, which is no case")
         endif()
-        string(APPEND cases "set_tests_properties([==[${name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+        string(APPEND cases "set_tests_properties([==[${name}]==] PROPERTIES ${heavyProperties})\n")
     endforeach()
 endif()
 if(names STREQUAL "")

@@ -4,24 +4,27 @@
 # case, underscores; PREFIX_row for a function listed in BARE_ROWS) and run `target
 # function:row`; each gets the PROPERTIES given. A case whose row skipped (QSKIP) and failed
 # nothing is shown as skipped, not passed (QtTestCase.sh). Until the binary is built, one entry
-# TARGET_NOT_BUILT, with those properties, fails. With SERIAL_TAGS, the binary run with that
-# argument lists, as -datatags does, the rows that must run alone, which get RUN_SERIAL.
-#   redpulse_add_qtest_cases(target PREFIX prefix [BARE_ROWS function...] [SERIAL_TAGS argument]
-#       PROPERTIES name value...)
+# TARGET_NOT_BUILT, with those properties, fails. With HEAVY_ROWS, the binary run with that
+# argument lists, as -datatags does, the rows that take more of the machine than the others,
+# which get HEAVY_PROPERTIES too.
+#   redpulse_add_qtest_cases(target PREFIX prefix [BARE_ROWS function...] [HEAVY_ROWS argument
+#       HEAVY_PROPERTIES name value...] PROPERTIES name value...)
 #   redpulse_set_case_properties(target case... PROPERTIES name value...)  per case, afterwards
 set(redpulse_qtest_cases_script ${CMAKE_CURRENT_LIST_DIR}/QtTestCases.cmake)
 set(redpulse_qtest_case_runner ${CMAKE_CURRENT_LIST_DIR}/QtTestCase.sh)
 function(redpulse_add_qtest_cases target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;SERIAL_TAGS" "BARE_ROWS;PROPERTIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;HEAVY_ROWS"
+        "BARE_ROWS;PROPERTIES;HEAVY_PROPERTIES")
     if(NOT arg_PREFIX)
         message(FATAL_ERROR "redpulse_add_qtest_cases(${target}): PREFIX is missing")
     endif()
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
     string(REPLACE ";" "|" bare "${arg_BARE_ROWS}")
+    string(REPLACE ";" "|" heavy "${arg_HEAVY_PROPERTIES}")
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${base}_cases.cmake
-            -D PREFIX=${arg_PREFIX} "-D BARE_ROWS=${bare}" "-D SERIAL_TAGS=${arg_SERIAL_TAGS}"
-            -P ${redpulse_qtest_cases_script}
+            -D PREFIX=${arg_PREFIX} "-D BARE_ROWS=${bare}" "-D HEAVY_ROWS=${arg_HEAVY_ROWS}"
+            "-D HEAVY_PROPERTIES=${heavy}" -P ${redpulse_qtest_cases_script}
         COMMENT "Listing the cases of ${target}"
         VERBATIM)
     set(properties "")
@@ -61,19 +64,21 @@ endfunction()
 # One suite of QtTest cases in one line: its executable from TARGET.cpp and SOURCES, linked with
 # LIBRARIES, Qt Test, the harness's headers and its frame checks; told where the built program
 # (REDPULSE_BIN), the harness's probe and Wayland client (PROBE_BIN, XDGFULLSCREEN_BIN, empty
-# where not built) and the committed sound (SOUND_FILE) are, and built after them, and by the target LABEL_tests; registered one CTest entry per row or function
-# (redpulse_add_qtest_cases: PREFIX, BARE_ROWS, SERIAL_TAGS), or with WHOLE as one entry named TARGET. Each
+# where not built) and the committed sound (SOUND_FILE) are, and built after them, and by the
+# target LABEL_tests; registered one CTest entry per row or function (redpulse_add_qtest_cases:
+# PREFIX, BARE_ROWS, HEAVY_ROWS, HEAVY_PROPERTIES), or with WHOLE as one entry named TARGET. Each
 # entry fails on QtTest's "Unknown test" (it passes a run whose function or row matches nothing),
 # has LABEL and TIMEOUT (60 s unless given), and with OFFSCREEN runs on the offscreen platform
 # (the desktop suites' stages give the processes they start a display of their own). DEFINITIONS
 # and DEPENDS are further compile definitions and targets to build first.
 #   redpulse_add_suite(target LABEL label [PREFIX prefix] [WHOLE] [OFFSCREEN] [TIMEOUT s]
-#       [BARE_ROWS function...] [SERIAL_TAGS argument] [SOURCES file...] [LIBRARIES target...]
+#       [BARE_ROWS function...] [HEAVY_ROWS argument HEAVY_PROPERTIES name value...]
+#       [SOURCES file...] [LIBRARIES target...]
 #       [DEFINITIONS def...]
 #       [DEPENDS target...])
 function(redpulse_add_suite target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE;OFFSCREEN" "LABEL;PREFIX;TIMEOUT;SERIAL_TAGS"
-        "BARE_ROWS;SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE;OFFSCREEN" "LABEL;PREFIX;TIMEOUT;HEAVY_ROWS"
+        "BARE_ROWS;HEAVY_PROPERTIES;SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
     if(NOT arg_LABEL)
         message(FATAL_ERROR "redpulse_add_suite(${target}): LABEL is missing")
     endif()
@@ -113,6 +118,7 @@ function(redpulse_add_suite target)
         set_tests_properties(${target} PROPERTIES ${properties})
     else()
         redpulse_add_qtest_cases(${target} PREFIX ${arg_PREFIX} BARE_ROWS ${arg_BARE_ROWS}
-            SERIAL_TAGS "${arg_SERIAL_TAGS}" PROPERTIES ${properties})
+            HEAVY_ROWS "${arg_HEAVY_ROWS}" HEAVY_PROPERTIES ${arg_HEAVY_PROPERTIES}
+            PROPERTIES ${properties})
     endif()
 endfunction()

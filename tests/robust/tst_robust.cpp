@@ -25,7 +25,9 @@ namespace {
 
 const qint64 faultAt = 3000; // while the sound still plays
 const qint64 hideAt = 5000;
-const int repeats = 10;
+// Ten runs in all, two after one another on each of five desktops, which run at once.
+const int repeatStages = 5;
+const int repeatsPerStage = 2;
 
 enum class Condition { Loaded, SoundServerKilled, NoSink };
 // How a user takes the window out of sight: iconified on openbox, or another workspace shown on
@@ -106,6 +108,7 @@ class TestRobust : public QObject
 private slots:
     void endsOnTime_data();
     void endsOnTime();
+    void repeated_data();
     void repeated();
     void xServerKilled_data();
     void xServerKilled();
@@ -183,17 +186,29 @@ void TestRobust::endsOnTime()
     checkFrames(watch.shots(), run.launchedAt(), run.endedAt(), checks);
 }
 
+void TestRobust::repeated_data()
+{
+    QTest::addColumn<int>("first");
+    for (int i = 0; i < repeatStages; ++i) {
+        const int first = i * repeatsPerStage + 1;
+        QTest::addRow("runs_%d_to_%d", first, first + repeatsPerStage - 1) << first;
+    }
+}
+
 // Runs one after another on one desktop, as a user starting it again would: each one shows true
 // frames, plays its sound and ends with 0 on the first frame past the limit on its clock; one that
 // hangs is killed and fails.
 void TestRobust::repeated()
 {
+    QFETCH(int, first);
+
     const auto stage = Test::startStage(StageSetup());
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
 
     QStringList took;
-    for (int i = 0; i < repeats; ++i) {
-        const QString which = QStringLiteral("run %1 of %2").arg(i + 1).arg(repeats);
+    for (int i = first; i < first + repeatsPerStage; ++i) {
+        const QString which =
+            QStringLiteral("run %1 of %2").arg(i).arg(repeatStages * repeatsPerStage);
         WatchedRun watched(*stage);
         ProgramRun &run = watched.run();
         QVERIFY2(watched.started(), qPrintable(run.errorString()));
@@ -211,7 +226,8 @@ void TestRobust::repeated()
         QVERIFY2(
             loudness > Bounds::playingPeak, qPrintable(which + QStringLiteral(" played no sound")));
     }
-    qInfo("%d runs ended with 0 after %s ms", repeats, qPrintable(took.join(QLatin1String(", "))));
+    qInfo("runs %d to %d ended with 0 after %s ms", first, first + repeatsPerStage - 1,
+        qPrintable(took.join(QLatin1String(", "))));
 }
 
 void TestRobust::xServerKilled_data()
@@ -377,7 +393,7 @@ void TestRobust::hiddenPastTheLimit()
         QVERIFY2(!shown(), "the window came back on the output");
         // Painted nothing out of sight: no buffer committed after it was hidden.
         const QVector<Tap::Frame> &frames = watched.commits().frames;
-        const auto late = std::find_if(frames.cbegin(), frames.cend(),
+        const auto *const late = std::find_if(frames.cbegin(), frames.cend(),
             [&](const Tap::Frame &frame) { return frame.at > hiddenAt; });
         QVERIFY2(late == frames.cend(),
             qPrintable(late == frames.cend()

@@ -89,11 +89,9 @@ QVector<Row> rows()
     return all;
 }
 
-// Lists the rows that run alone as -datatags lists rows, for the build's registration of the
-// cases (cmake/QtTestCases.cmake): those whose desktop composites in software, which takes both
-// cores of a 2-core machine, so that beside another desktop either would miss the 15.0 to 15.3 s
-// end or the screenshots' pace.
-int listSerialRows()
+// Lists the rows whose desktop composites in software as -datatags lists rows, for the build's
+// registration of the cases (cmake/QtTestCases.cmake), which gives them the cores they take.
+int listCompositingRows()
 {
     for (const Row &row : rows()) {
         if (row.desktop->lateFrames)
@@ -290,8 +288,8 @@ void TestTable::closedRun(const Desktop *desktop, Stage &stage, QString *measure
 
 int main(int argc, char *argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], "-serialtags") == 0)
-        return listSerialRows();
+    if (argc == 2 && qstrcmp(argv[1], "-compositingtags") == 0)
+        return listCompositingRows();
     QTEST_MAIN_IMPL(TestTable)
 }
 #include "tst_table.moc"

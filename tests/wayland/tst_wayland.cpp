@@ -547,8 +547,10 @@ void TestWayland::teardown()
             checkCommits(watched.commits(), run.launchedAt(), run.endedAt(), checks);
         } else {
             const QVector<qint64> &closes = watched.commits().closes;
-            QVERIFY2(!closes.isEmpty(), qPrintable(which + QStringLiteral(": no close reached it")));
-            checkEndedSoonAfter(run, closes.first());
+            if (closes.isEmpty())
+                QFAIL(qPrintable(which + QStringLiteral(": no close reached it")));
+            else
+                checkEndedSoonAfter(run, closes.first());
         }
         if (QTest::currentTestFailed())
             return;

@@ -41,15 +41,13 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
     qint64 readSince = launchedAt;
     const qint64 first = client.frames.first().at;
     // While the window maps, within `settle` of its first frame, the toolkit paints at its default
-    // size until the compositor's configure gives it the output's, and on its configures and
-    // exposes (not on frame callbacks) for an expose's part of the window, the disc centred on
-    // that part as the program draws it: those are allowed.
-    bool sized = false;
+    // size until the compositor's configure gives it the output's, and for an expose's part of
+    // the window, or for the union of an earlier expose and the whole window, the disc centred
+    // on that rectangle as the program draws it: those are allowed.
     for (const Tap::Frame &frame : client.frames) {
         const QString where = QStringLiteral(" (%1)").arg(frame.line);
         const bool whole = frame.isTrue() && (!checks.size.isValid() || frame.size == checks.size);
-        const bool mapping
-            = frame.at - first <= checks.settle && (!sized || frame.paced < 0);
+        const bool mapping = frame.at - first <= checks.settle;
         if (frame.paced >= 0)
             readSince = qMax(readSince, frame.paced);
         if (mapping && !whole
@@ -67,7 +65,6 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
             QCOMPARE(frame.size, checks.size);
         QCOMPARE(frame.scale, checks.scale);
         samples.append({frame.at, frame.diameter, readSince, frame.at});
-        sized = true;
     }
     QVERIFY2(!samples.isEmpty(), "no frame of the window's size");
     // The last frame's clock was read at most this long after the one before it.
