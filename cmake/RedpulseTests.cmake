@@ -68,22 +68,28 @@ endfunction()
 # target LABEL_tests; registered one CTest entry per row or function (redpulse_add_qtest_cases:
 # PREFIX, BARE_ROWS, HEAVY_ROWS, HEAVY_PROPERTIES), or with WHOLE as one entry named TARGET. Each
 # entry fails on QtTest's "Unknown test" (it passes a run whose function or row matches nothing),
-# has LABEL and TIMEOUT (60 s unless given), and with OFFSCREEN runs on the offscreen platform
-# (the desktop suites' stages give the processes they start a display of their own). DEFINITIONS
-# and DEPENDS are further compile definitions and targets to build first.
+# has LABEL, TIMEOUT (60 s unless given) and PROCESSORS (the CTest slots it takes, a third of a
+# core each: 1 unless given), and with OFFSCREEN runs on the offscreen platform (the desktop
+# suites' stages give the processes they start a display of their own). DEFINITIONS and DEPENDS
+# are further compile definitions and targets to build first.
 #   redpulse_add_suite(target LABEL label [PREFIX prefix] [WHOLE] [OFFSCREEN] [TIMEOUT s]
+#       [PROCESSORS n]
 #       [BARE_ROWS function...] [HEAVY_ROWS argument HEAVY_PROPERTIES name value...]
 #       [SOURCES file...] [LIBRARIES target...]
 #       [DEFINITIONS def...]
 #       [DEPENDS target...])
 function(redpulse_add_suite target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE;OFFSCREEN" "LABEL;PREFIX;TIMEOUT;HEAVY_ROWS"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE;OFFSCREEN"
+        "LABEL;PREFIX;TIMEOUT;PROCESSORS;HEAVY_ROWS"
         "BARE_ROWS;HEAVY_PROPERTIES;SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
     if(NOT arg_LABEL)
         message(FATAL_ERROR "redpulse_add_suite(${target}): LABEL is missing")
     endif()
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 60)
+    endif()
+    if(NOT arg_PROCESSORS)
+        set(arg_PROCESSORS 1)
     endif()
     add_executable(${target} ${target}.cpp ${arg_SOURCES})
     target_include_directories(${target} PRIVATE
@@ -109,7 +115,7 @@ function(redpulse_add_suite target)
         endif()
     endforeach()
     set(properties FAIL_REGULAR_EXPRESSION "Unknown test" LABELS ${arg_LABEL}
-        TIMEOUT ${arg_TIMEOUT})
+        TIMEOUT ${arg_TIMEOUT} PROCESSORS ${arg_PROCESSORS})
     if(arg_OFFSCREEN)
         list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()

@@ -218,19 +218,18 @@ redpulse_need()
     return "$status"
 }
 
+# The cores a build may take: REDPULSE_CORES where set (tools/test.sh shares the machine between
+# its two roots), else those this process may run on.
 redpulse_jobs()
 {
-    nproc 2>/dev/null || echo 2
+    echo "${REDPULSE_CORES:-$(nproc 2>/dev/null || echo 2)}"
 }
 
-# How many desktop tests run at once: one a core on two cores, where the suite's bounds were
-# measured, and no more than one for two cores above that, so that a run's screenshots and its end
-# keep those bounds when the machine is shared.
+# CTest's slots: REDPULSE_SLOTS where set, else three a core, since the suites' PROCESSORS count
+# thirds of one (tests/CMakeLists.txt).
 redpulse_test_jobs()
 {
-    local cores
-    cores=$(redpulse_jobs)
-    if [ "$cores" -le 2 ]; then echo "$cores"; else echo $(((cores + 1) / 2)); fi
+    echo "${REDPULSE_SLOTS:-$((3 * $(redpulse_jobs)))}"
 }
 
 # The packages of the test root $1 (debian12, debian13), from its release's lists, one a line.

@@ -2,7 +2,8 @@
 # Builds redpulse and runs every test. The host gets only what makes and enters the test roots
 # (tests/roots/root.sh): the suite runs inside a Debian 12 root, every test, and a Debian 13 root,
 # its labels there, each made on the first run and kept; the .deb the first builds is installed
-# and run in both.
+# and run in both. The two roots are made at once and run at once, sharing the machine's cores
+# two to one, the Debian 12 root's output shown as it comes and the other's when it is done.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
@@ -15,10 +16,41 @@ out=$(mktemp -d /tmp/redpulse-test.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 # Written by the root's root, whoever that is outside.
 chmod 0777 "$out"
+started=$SECONDS
 
-REDPULSE_ROOT_OUT="$out" tied "$top/tests/roots/root.sh" suite debian12
-debs=("$out"/redpulse_*.deb)
-tied "$top/tests/roots/root.sh" suite debian13 "${debs[0]}"
+# Both roots at once, each under its own lock; a root already made from today's list is kept.
+tied "$top/tests/roots/root.sh" make debian13 >"$out/make-debian13.log" 2>&1 &
+making=$!
+made=0
+tied "$top/tests/roots/root.sh" make debian12 || made=$?
+wait "$making" || { made=$?; cat "$out/make-debian13.log" >&2; }
+[ "$made" -eq 0 ] || exit "$made"
+cat "$out/make-debian13.log"
+
+# CTest's slots, three a core (tools/deps.sh), two thirds of them for the Debian 12 root, which
+# runs every test, and the builds' jobs in the same share.
+cores=$(redpulse_jobs)
+slots=$((3 * cores))
+slots12=$(((2 * slots + 2) / 3))
+slots13=$((slots - slots12))
+cores12=$(((slots12 + 2) / 3))
+cores13=$(((slots13 + 2) / 3))
+echo "redpulse: $cores cores: $slots12 CTest slots for the Debian 12 root, $slots13 for the Debian 13 root"
+
+REDPULSE_ROOT_OUT="$out" REDPULSE_DEB_AWAITED=1 REDPULSE_CORES=$cores13 REDPULSE_SLOTS=$slots13 \
+    tied "$top/tests/roots/root.sh" suite debian13 >"$out/debian13.log" 2>&1 &
+other=$!
+status12=0
+REDPULSE_ROOT_OUT="$out" REDPULSE_CORES=$cores12 REDPULSE_SLOTS=$slots12 \
+    tied "$top/tests/roots/root.sh" suite debian12 || status12=$?
+# The Debian 13 root waits for this before it installs the package the Debian 12 root left.
+echo "$status12" >"$out/debian12.status"
+status13=0
+wait "$other" || status13=$?
+echo "---- debian13 ----"
+cat "$out/debian13.log"
+[ "$status12" -eq 0 ] || exit "$status12"
+[ "$status13" -eq 0 ] || exit "$status13"
 
 # Installing what a run needs through tools/deps.sh keeps a machine's per-user units as found:
 # shown on a fresh Debian root of this machine's release, which takes the archive, so outside;
@@ -33,3 +65,4 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     echo "packaging_user_units: skipped: it makes a Debian root of its own as root"
 fi
+echo "redpulse: every test passed in $((SECONDS - started)) s"

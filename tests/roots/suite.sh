@@ -5,7 +5,8 @@
 # it runs. Then, in either, the .deb is installed from the root's own packages (there is no
 # network here) and run on the tests' private desktop (tools/stage: Xvfb, openbox, PulseAudio): it
 # must end by itself with status 0 after its 15 s.
-# The Debian 13 root installs the one the Debian 12 root built, given at /tmp/redpulse.deb.
+# The Debian 13 root installs the one the Debian 12 root built, given at /tmp/redpulse.deb, or
+# awaited in /out (REDPULSE_DEB_AWAITED) when the two roots run at once.
 set -euo pipefail
 name=${REDPULSE_ROOT_NAME:?}
 source /src/tools/deps.sh
@@ -89,6 +90,19 @@ if [ "$name" = debian12 ]; then
         cp "$deb" /out/
         say "built ${deb##*/}, left for the other root"
     fi
+fi
+if [ -n "${REDPULSE_DEB_AWAITED:-}" ]; then
+    # Run beside the Debian 12 root, which leaves its package in /out: tools/test.sh says when that
+    # root is done, and with what status, whatever became of it.
+    started=$SECONDS
+    until [ -e /out/debian12.status ]; do sleep 1; done
+    if [ "$(cat /out/debian12.status)" != 0 ]; then
+        echo "$name: no package to install: the Debian 12 root failed" >&2
+        exit 1
+    fi
+    debs=(/out/redpulse_*.deb)
+    deb=${debs[0]}
+    say "waited $((SECONDS - started)) s for the Debian 12 root's ${deb##*/}"
 fi
 [ -s "$deb" ] || { echo "$name: no package at $deb to install" >&2; exit 1; }
 
