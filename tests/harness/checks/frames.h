@@ -160,6 +160,7 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
     // A dense watch names a file again for an unchanged screen.
     QHash<QString, int> matched, matchedHighest;
     qint64 appearedAt = checks.appearedAt;
+    QString pointerOut; // the first screenshot with the pointer elsewhere
     for (const Shot &shot : shots) {
         const QString where = QStringLiteral(" (%1)").arg(shot.line);
         int d = matched.value(shot.file, -2);
@@ -199,6 +200,8 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
         }
         if (shot.stated)
             ++seen.stated;
+        if (shot.stated && !shot.pointerIn && pointerOut.isEmpty())
+            pointerOut = shot.line;
         if (shot.pointerIn) {
             ++seen.pointerIn;
             if (checks.pointer)
@@ -216,8 +219,13 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
     if (QTest::currentTestFailed())
         return;
     if (checks.pointer) {
-        QVERIFY2(seen.pointerIn == seen.stated && seen.stated > 0,
-            "the pointer was not over the window");
+        QVERIFY2(seen.stated > 0, "no screenshot told where the pointer was");
+        QVERIFY2(pointerOut.isEmpty(),
+            qPrintable(QStringLiteral("the pointer was not over the window in %1 of %2 "
+                                      "screenshots, the first: %3")
+                           .arg(seen.stated - seen.pointerIn)
+                           .arg(seen.stated)
+                           .arg(pointerOut)));
     }
 }
 
