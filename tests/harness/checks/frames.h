@@ -23,7 +23,10 @@ struct FrameChecks
     // rows on XWayland too).
     QVector<int> tops {0};
     qreal scale = 1; // device pixels per logical pixel of the disc
-    bool pointer = true; // the pointer is over the window, its cursor blank, in every screenshot
+    // The pointer is over the window, its cursor blank, in every screenshot from `settle` after
+    // the window appeared: until then its manager may not have put it under the pointer yet.
+    bool pointer = true;
+    qint64 settle = Bounds::settle;
     int leading = 2; // screenshots that may show the window mapped before its first frame
     int fewest = 20; // true frames at least
     // The frames that reached the screen (the probe's DAMAGE count); none where a client cannot
@@ -200,7 +203,8 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
         }
         if (shot.stated)
             ++seen.stated;
-        if (shot.stated && !shot.pointerIn && pointerOut.isEmpty())
+        if (shot.stated && !shot.pointerIn && shot.from - appearedAt > checks.settle
+            && pointerOut.isEmpty())
             pointerOut = shot.line;
         if (shot.pointerIn) {
             ++seen.pointerIn;
@@ -222,7 +226,7 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
         QVERIFY2(seen.stated > 0, "no screenshot told where the pointer was");
         QVERIFY2(pointerOut.isEmpty(),
             qPrintable(QStringLiteral("the pointer was not over the window in %1 of %2 "
-                                      "screenshots, the first: %3")
+                                      "screenshots, the first past the settling: %3")
                            .arg(seen.stated - seen.pointerIn)
                            .arg(seen.stated)
                            .arg(pointerOut)));

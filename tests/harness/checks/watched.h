@@ -72,6 +72,7 @@ inline void checkWatched(const WatchedRun &watched, FrameChecks checks, qint64 s
         return;
     }
     const Probe::Watch &watch = *watched.watch();
+    checks.settle = settle;
     checks.gaps = watch.gaps();
     checks.appearedAt = watch.appearedAt();
     QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
