@@ -4,8 +4,10 @@
 # A check that a fault of its kind does not fail is a check that cannot fail. Prints a table
 # (stdout) and leaves it in bench/results/.
 #
-#   bench/faults.sh [--root debian12] [--labels REGEX] [--tests REGEX] [--jobs N] FAULT...
-#   taskset -c 2-5 bench/faults.sh --labels '^(desktop|desktops)$' --jobs 2 none limit colour
+#   bench/faults.sh [--root debian12] [--labels REGEX] [--tests REGEX] [--jobs SLOTS] FAULT...
+#   taskset -c 2-5 bench/faults.sh --labels '^(desktop|desktops)$' none limit colour
+#
+# SLOTS is ctest's -j, three a core of those it may run on unless given (tools/deps.sh).
 #
 # The faults (`bench/faults.sh --list`); `none` is the clean control, and runs first when named.
 set -euo pipefail
@@ -56,7 +58,7 @@ if [ "${1:-}" = --list ]; then
     exit 0
 fi
 
-root=debian12 labels='^(desktop|desktops|wayland)$' tests='' jobs=2
+root=debian12 labels='^(desktop|desktops|wayland)$' tests='' jobs=''
 while [ $# -gt 0 ]; do
     case "$1" in
     --root) root=$2; shift 2 ;;
@@ -113,7 +115,7 @@ for fault in "$@"; do
         echo "faults: '$fault' does not build" >&2
         exit 1
     fi
-    ctest --test-dir /tmp/build "${selection[@]}" -j "$jobs" --timeout 600 >"/tmp/$fault.log" 2>&1 || true
+    ctest --test-dir /tmp/build "${selection[@]}" -j "${jobs:-$((3 * $(nproc)))}" --timeout 600 >"/tmp/$fault.log" 2>&1 || true
     total=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "/tmp/$fault.log")
     failed=$(sed -n '/The following tests FAILED:/,/^Errors/p' "/tmp/$fault.log" \
         | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | sort)

@@ -199,6 +199,14 @@ ClockFit recoverClock(const QVector<Sample> &samples, qint64 launchedAt, qint64 
     fit.fitted = fewest == 0;
     fit.worstLateness = bestWorst;
     const qint64 phase = latest.at(best);
+    for (int i = 0; i < n && fit.misfitTo < 0; ++i) {
+        const qint64 late = floorMod(latest.at(i) - phase, period);
+        if (late > allowed.at(i)) {
+            fit.misfitTo = samples.at(i).to;
+            fit.misfitDiameter = samples.at(i).diameter;
+            fit.misfitBy = late - allowed.at(i);
+        }
+    }
     // The earliest zero every sample allows, as an offset before `phase`.
     qint64 slack = period - 1;
     for (int i = 0; i < n; ++i) {
@@ -248,9 +256,13 @@ QString clockFault(const ClockFit &fit, qint64 endGap, bool limit, qint64 endedA
 {
     if (!fit.fitted) {
         return QStringLiteral("no clock zero fits %1 of the captures, given each one's span and "
-                              "the frame gap: their phases spread over %2 ms")
+                              "the frame gap: their phases spread over %2 ms; the first, of "
+                              "diameter %3 captured by %4, %5 ms past what its span allows")
             .arg(fit.misfits)
-            .arg(fit.worstLateness);
+            .arg(fit.worstLateness)
+            .arg(fit.misfitDiameter)
+            .arg(fit.misfitTo)
+            .arg(fit.misfitBy);
     }
     if (fit.candidates < 1)
         return QStringLiteral("no clock zero between launch and the window's appearance");

@@ -101,6 +101,11 @@ struct ClockFit
 {
     bool fitted = false; // a zero fits every sample
     int misfits = 0; // samples that the best zero does not fit
+    // The first of them: its capture's end, diameter, and how much later than it allows the best
+    // zero lies.
+    qint64 misfitTo = -1;
+    qint64 misfitDiameter = -1;
+    qint64 misfitBy = 0;
     qint64 worstLateness = 0; // the largest capture's end after its frame's paint, at the zero below
     qint64 zero = -1; // the latest zero that fits (every capture ended after its frame was painted)
     qint64 earliestZero = -1; // the earliest
