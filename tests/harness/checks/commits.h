@@ -25,8 +25,8 @@ struct CommitChecks
 
 // The frames `client` committed, from launch (`launchedAt`) to the run's end (`endedAt`): every
 // one a true frame of the window's size, but for those the toolkit paints as the window maps
-// (below); and they follow the program's clock (checkClock()), each painted after the frame
-// callback that paced it and before its commit. With `limit`, the last frame committed is the
+// (below); and they follow the program's clock (checkClock()), each past the mapping painted
+// after the frame callback that paced it and before its commit. With `limit`, the last frame committed is the
 // first past the limit on that clock, and the program ended within Bounds::teardown of
 // committing it.
 inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 endedAt,
@@ -41,18 +41,20 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
     qint64 readSince = launchedAt;
     const qint64 first = client.frames.first().at;
     // While the window maps, within `settle` of its first frame, the toolkit paints at its default
-    // size until the compositor's configure gives it the output's, and for an expose's part of
-    // the window, or for the union of an earlier expose and the whole window, the disc centred
-    // on that rectangle as the program draws it: those are allowed.
+    // size until the compositor's configure gives it the output's, and on its configures and
+    // exposes: for an expose's part of the window, or for the union of an earlier expose and the
+    // whole window, the disc centred on that rectangle as the program draws it, the rest of a new
+    // buffer left as it came (transparent). Those are allowed. Such a paint may also have read its
+    // clock before the done of a frame callback that reached the program meanwhile: none of them
+    // is held to the clock.
     for (const Tap::Frame &frame : client.frames) {
         const QString where = QStringLiteral(" (%1)").arg(frame.line);
         const bool whole = frame.isTrue() && (!checks.size.isValid() || frame.size == checks.size);
         const bool mapping = frame.at - first <= checks.settle;
-        if (frame.paced >= 0)
-            readSince = qMax(readSince, frame.paced);
         if (mapping && !whole
             && (frame.fault.isEmpty() || frame.fault == QLatin1String("size")
-                || frame.fault == QLatin1String("offcentre"))) {
+                || frame.fault == QLatin1String("offcentre")
+                || frame.fault == QLatin1String("alpha"))) {
             ++seen.leading;
             continue;
         }
@@ -64,6 +66,12 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
         if (checks.size.isValid())
             QCOMPARE(frame.size, checks.size);
         QCOMPARE(frame.scale, checks.scale);
+        if (mapping)
+            continue;
+        // Past the mapping, Qt 5.15 paints a frame on the done of the callback its previous
+        // commit asked for.
+        if (frame.paced >= 0)
+            readSince = qMax(readSince, frame.paced);
         samples.append({frame.at, frame.diameter, readSince, frame.at});
     }
     QVERIFY2(!samples.isEmpty(), "no frame of the window's size");
