@@ -115,7 +115,8 @@ for fault in "$@"; do
         echo "faults: '$fault' does not build" >&2
         exit 1
     fi
-    ctest --test-dir /tmp/build "${selection[@]}" -j "${jobs:-$((3 * $(nproc)))}" --timeout 600 >"/tmp/$fault.log" 2>&1 || true
+    ctest --test-dir /tmp/build "${selection[@]}" -j "${jobs:-$((3 * $(nproc)))}" --timeout 600 \
+        --output-on-failure >"/tmp/$fault.log" 2>&1 || true
     total=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "/tmp/$fault.log")
     failed=$(sed -n '/The following tests FAILED:/,/^Errors/p' "/tmp/$fault.log" \
         | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | sort)
