@@ -122,5 +122,5 @@ for fault in "$@"; do
         | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | sort)
     count=$(printf '%s' "$failed" | grep -c . || true)
     echo "| $fault (${why[$fault]}) | $count | ${total:-?} | $(echo "$failed" | xargs) |"
-    [ ! -d /out ] || cp "/tmp/$fault.log" "/out/faults-$fault.log" 2>/dev/null || true
+    [ ! -d /out ] || cp "/tmp/$fault.log" "/out/faults-$(. /etc/os-release; echo "debian$VERSION_ID")-$fault.log" 2>/dev/null || true
 done
