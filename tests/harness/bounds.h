@@ -60,6 +60,10 @@
        cores). */                                                                                  \
     X(qint64, settle, 300, ms)                                                                     \
     X(qint64, compositedSettle, 2000, ms)                                                          \
+    /* A run closed by its desktop is closed once its window has shown frames this long past its   \
+       desktop's settling (and not before its close time): 20 frames to judge even at 20 frames    \
+       a second, a third of the outputs' 60, however late a loaded machine started it. */          \
+    X(qint64, shownBeforeClose, 1000, ms)                                                          \
     /* The sound's first sample is played at most this long after the window's clock started: the  \
        program asks for it before it makes the window, whose making starts the clock; what follows \
        is the toolkit's and the sound server's: the sample loaded and the stream set up on the     \

@@ -39,10 +39,10 @@ void checkEnded(ProgramRun &run, bool native)
     checkOutput(run, "qt.");
 }
 
-// The row's sound, the window's clock started by `clockStartedBy`: the file exactly, or at PipeWire's
-// 48 kHz clock resampled, and then not exactly, so that the row is what it says.
-void checkRowSound(
-    const Stage &stage, const ProgramRun &run, qint64 clockStartedBy, Sound sound, SoundCheck *heard)
+// The row's sound, the window's clock started by `clockStartedBy`: the file exactly, or at
+// PipeWire's 48 kHz clock resampled, and then not exactly, so that the row is what it says.
+void checkRowSound(const Stage &stage, const ProgramRun &run, qint64 clockStartedBy, Sound sound,
+    SoundCheck *heard)
 {
     checkSound(stage, run.launchedAt(), clockStartedBy, run.endedAt(),
         sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
@@ -233,7 +233,7 @@ void TestTable::fullRun(const Desktop *desktop, Stage &stage, Sound sound, QStri
                                "the limit; sound from %7 ms (%8 ms after the window's clock "
                                "started), %9; frame gap at the end %10 ms; the toolkit said: %11")
                     .arg(summary.frames)
-                    .arg(watched.byTap()           ? QStringLiteral("frames committed")
+                    .arg(watched.byTap()          ? QStringLiteral("frames committed")
                             : watched.ownWindow() ? QStringLiteral("screenshots of its window")
                                                   : QStringLiteral("screenshots"))
                     .arg(summary.leading)
@@ -255,7 +255,8 @@ void TestTable::closedRun(const Desktop *desktop, Stage &stage, QString *measure
     QVERIFY2(watched.started(), qPrintable(watched.run().errorString()));
     ProgramRun &run = watched.run();
     QVERIFY(run.waitUntil(closeAt));
-    QVERIFY2(!run.ended(), "the second run ended before its close");
+    QVERIFY2(watched.waitForShown(desktop->settleTime + Bounds::shownBeforeClose),
+        "the second run ended, or showed no frames, before its close");
     // The desktop's own way: its window manager's, or its compositor's close request.
     const qint64 askedAt = closeAsItsUser(stage, run);
     if (QTest::currentTestFailed())

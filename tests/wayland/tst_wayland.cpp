@@ -296,14 +296,16 @@ void TestWayland::closing()
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     ProgramRun &program = run.program();
     QVERIFY(program.waitUntil(closeAt));
-    QVERIFY2(!program.ended(), "ended before its close");
+    QVERIFY2(run.watched->waitForShown(compositor->settleTime + Bounds::shownBeforeClose),
+        "ended, or showed no frames, before its close");
     const qint64 askedAt = Stage::now();
     const QStringList closed = run.stage->closeWindows();
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
     checkExit(program);
     // Natively, from when the tap sent the close on to the program; else from when it was asked.
     const QVector<qint64> &closes = run.watched->commits().closes;
-    const qint64 closedAt = session == Session::Wayland && !closes.isEmpty() ? closes.first() : askedAt;
+    const qint64 closedAt
+        = session == Session::Wayland && !closes.isEmpty() ? closes.first() : askedAt;
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - program.launchedAt(),
         program.endedAt() - closedAt);
     checkEndedSoonAfter(program, closedAt);

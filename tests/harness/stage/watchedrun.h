@@ -14,6 +14,7 @@
 #include "stage/waylandstage.h"
 #include "tap/client.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +34,24 @@ public:
         if (session != Session::Wayland)
             m_watch = std::make_unique<Probe::Watch>(stage, m_shots, m_ownWindow);
         m_run = std::make_unique<ProgramRun>(stage, QStringLiteral(REDPULSE_BIN), arguments, extra);
+    }
+
+    // Waits until the window has shown frames for `shown` ms since its first (the tap's first
+    // commit, the probe's first screenshot), as a close must wait for there to be frames to judge
+    // before it: false if the run ended first, or showed none within Bounds::hung.
+    bool waitForShown(qint64 shown)
+    {
+        qint64 first = -1;
+        QTest::qWaitFor(
+            [&] {
+                if (m_run->ended())
+                    return true;
+                if (first < 0)
+                    first = firstFrameAt();
+                return first >= 0 && Stage::now() - first >= shown;
+            },
+            int(Bounds::hung));
+        return first >= 0 && !m_run->ended() && Stage::now() - first >= shown;
     }
 
     ProgramRun &run() { return *m_run; }
@@ -102,6 +121,19 @@ private:
     // When the compositor's screenshots are taken, after launch: the window is up by the first,
     // and the last comes well before the limit.
     static constexpr qint64 coverAt[] = {2000, 7500, 13000};
+
+    // When the window's first frame was seen, so far: -1 before.
+    qint64 firstFrameAt() const
+    {
+        if (byTap()) {
+            if (!m_wayland || m_wayland->tapLog().isEmpty())
+                return -1;
+            const Tap::Client seen = Tap::read(m_wayland->tapLog(), m_run->pid());
+            return seen.frames.isEmpty() ? -1 : seen.frames.first().at;
+        }
+        // The probe writes screenshots from the window's appearance on.
+        return QDir(m_shots).isEmpty() ? -1 : Stage::now();
+    }
 
     void takeCover()
     {
