@@ -67,7 +67,8 @@ void readLog(const QString &file, Figures *figures)
         const QString request = match.captured(3);
         const QRegularExpressionMatch made = xdg.match(request);
         if (made.hasMatch() && toplevel.isEmpty())
-            toplevel = QStringLiteral("wl_surface@") + made.captured(1) + QStringLiteral(".commit()");
+            toplevel
+                = QStringLiteral("wl_surface@") + made.captured(1) + QStringLiteral(".commit()");
         if (!toplevel.isEmpty() && request == toplevel) {
             if (firstCommit < 0)
                 firstCommit = at;
@@ -147,8 +148,8 @@ int main(int argc, char **argv)
         compositor = compositorName.constData();
     const Desktop *desktop = Desktops::compositor(compositor);
     if (!desktop || pairs < 1) {
-        std::fprintf(stderr,
-            "usage: tapeffect [--pairs N] [--compositor weston|sway] [--out DIR]\n");
+        std::fprintf(
+            stderr, "usage: tapeffect [--pairs N] [--compositor weston|sway] [--out DIR]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -159,8 +160,8 @@ int main(int argc, char **argv)
     StageSetup setup = StageSetup::wayland(desktop);
     std::unique_ptr<Stage> stage = makeStage(setup);
     if (!stage->start()) {
-        std::fprintf(stderr, "tapeffect: no %s stage: %s\n", compositor,
-            qPrintable(stage->errorString()));
+        std::fprintf(
+            stderr, "tapeffect: no %s stage: %s\n", compositor, qPrintable(stage->errorString()));
         return 1;
     }
     auto &wayland = static_cast<WaylandStage &>(*stage);
@@ -212,7 +213,7 @@ int main(int argc, char **argv)
     if (shown.open(QIODevice::ReadOnly))
         std::fwrite(shown.readAll().constData(), 1, size_t(shown.size()), stdout);
     if (failures > 0)
-        std::fprintf(stderr, "tapeffect: %d runs did not end with 0 or committed nothing\n",
-            failures);
+        std::fprintf(
+            stderr, "tapeffect: %d runs did not end with 0 or committed nothing\n", failures);
     return failures > 0 ? 1 : 0;
 }

@@ -207,13 +207,13 @@ void TestRobust::repeated()
 
     QStringList took;
     for (int i = first; i < first + repeatsPerStage; ++i) {
-        const QString which =
-            QStringLiteral("run %1 of %2").arg(i).arg(repeatStages * repeatsPerStage);
+        const QString which
+            = QStringLiteral("run %1 of %2").arg(i).arg(repeatStages * repeatsPerStage);
         WatchedRun watched(*stage);
         ProgramRun &run = watched.run();
         QVERIFY2(watched.started(), qPrintable(run.errorString()));
-        QVERIFY2(watched.waitForEnd(),
-            qPrintable(which + QStringLiteral(": ") + watched.errorString()));
+        QVERIFY2(
+            watched.waitForEnd(), qPrintable(which + QStringLiteral(": ") + watched.errorString()));
         took.append(QString::number(run.took()));
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
         FrameChecks checks;
@@ -297,8 +297,7 @@ void TestRobust::hiddenPastTheLimit()
     if (hiding == Hiding::WaylandCovered && !*XDGFULLSCREEN_BIN)
         QSKIP("built without the Wayland client library's headers (libwayland-dev)");
     const bool onWayland = hiding == Hiding::WaylandWorkspace || hiding == Hiding::WaylandCovered;
-    StageSetup setup
-        = onWayland ? StageSetup::wayland(Desktops::compositor("sway")) : StageSetup();
+    StageSetup setup = onWayland ? StageSetup::wayland(Desktops::compositor("sway")) : StageSetup();
     setup.sound.reset();
     if (hiding == Hiding::X11Workspace)
         setup.desktop = Desktops::windowManager("i3");
@@ -333,10 +332,7 @@ void TestRobust::hiddenPastTheLimit()
         QProcess *msg = stage->launch(QStringLiteral("i3-msg"), {QStringLiteral("workspace 9")});
         QVERIFY(msg->waitForFinished(10000));
         QCOMPARE(msg->exitCode(), 0);
-        QVERIFY2(
-            QTest::qWaitFor(
-                [&] { return !Probe::state(*stage).window; },
-                5000),
+        QVERIFY2(QTest::qWaitFor([&] { return !Probe::state(*stage).window; }, 5000),
             "the window is still viewable on another workspace");
         break;
     }
@@ -383,12 +379,13 @@ void TestRobust::hiddenPastTheLimit()
     qInfo("ended %lld to %lld ms after the clock's zero", run.endedAt() - zero,
         run.endedAt() - earliestZero);
     QVERIFY2(run.endedAt() - earliestZero >= end && run.endedAt() - zero <= latest,
-        qPrintable(QStringLiteral("ended %1 to %2 ms after its clock's zero, not %3 to %4%5")
-                       .arg(run.endedAt() - zero)
-                       .arg(run.endedAt() - earliestZero)
-                       .arg(end)
-                       .arg(latest)
-                       .arg(painted ? "" : " (the unseen limit): a frame saw the limit while hidden")));
+        qPrintable(
+            QStringLiteral("ended %1 to %2 ms after its clock's zero, not %3 to %4%5")
+                .arg(run.endedAt() - zero)
+                .arg(run.endedAt() - earliestZero)
+                .arg(end)
+                .arg(latest)
+                .arg(painted ? "" : " (the unseen limit): a frame saw the limit while hidden")));
     if (wayland) {
         QVERIFY2(!shown(), "the window came back on the output");
         // Painted nothing out of sight: no buffer committed after it was hidden.

@@ -626,8 +626,7 @@ void TestWaylandTap::frames()
         return;
     }
     // A frame of another size is judged as one of its own size too: its pixels' diameter.
-    const bool ownSize
-        = fault == QLatin1String("size") && colour == qRgb(0xaa, 0, 0) && dx == 0;
+    const bool ownSize = fault == QLatin1String("size") && colour == qRgb(0xaa, 0, 0) && dx == 0;
     QCOMPARE(value(line, QStringLiteral("d")),
         ownSize ? QString::number(diameter) : QStringLiteral("-1"));
     QCOMPARE(value(line, QStringLiteral("fault")), fault);

@@ -7,8 +7,8 @@
 bool writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(text) == text.size();
+    return QDir().mkpath(QFileInfo(path).path())
+        && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
 QByteArray readFile(const QString &path)

@@ -13,8 +13,7 @@ constexpr qint64 serviceReadyTimeout = 20000;
 
 // Polls `ready` every 10 ms until it holds, handling no events: false once `timeout` ms have
 // passed, or as soon as `process`, where given, no longer runs.
-bool waitUntil(
-    const std::function<bool()> &ready, qint64 timeout, QProcess *process = nullptr);
+bool waitUntil(const std::function<bool()> &ready, qint64 timeout, QProcess *process = nullptr);
 
 // The same for as long as `process` runs, at most serviceReadyTimeout.
 inline bool waitWhileRunning(const std::function<bool()> &ready, QProcess *process)

@@ -26,9 +26,9 @@ struct CommitChecks
 // The frames `client` committed, from launch (`launchedAt`) to the run's end (`endedAt`): every
 // one a true frame of the window's size, but for those the toolkit paints as the window maps
 // (below); and they follow the program's clock (checkClock()), each past the mapping painted
-// after the frame callback that paced it and before its commit. With `limit`, the last frame committed is the
-// first past the limit on that clock, and the program ended within Bounds::teardown of
-// committing it.
+// after the frame callback that paced it and before its commit. With `limit`, the last frame
+// committed is the first past the limit on that clock, and the program ended within
+// Bounds::teardown of committing it.
 inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 endedAt,
     const CommitChecks &checks, FrameSummary *summary = nullptr)
 {

@@ -91,8 +91,8 @@ qint64 circularSpread(const QList<qint64> &values, double share)
 
 void markLastFrame(QVector<Sample> *samples)
 {
-    for (int i = samples->size() - 1;
-         i >= 0 && samples->at(i).diameter == samples->last().diameter; --i)
+    for (int i = samples->size() - 1; i >= 0 && samples->at(i).diameter == samples->last().diameter;
+         --i)
         (*samples)[i].last = true;
 }
 
@@ -131,8 +131,8 @@ double periodTolerance(const QVector<Sample> &samples)
     for (const Sample &sample : samples)
         lateness.append(sample.lateness());
     std::sort(lateness.begin(), lateness.end());
-    const qint64 nineInTen = lateness.at(qMin(int(lateness.size()) - 1,
-        int(std::ceil(0.9 * double(lateness.size()))) - 1));
+    const qint64 nineInTen = lateness.at(
+        qMin(int(lateness.size()) - 1, int(std::ceil(0.9 * double(lateness.size()))) - 1));
     // Samples come in time order.
     const auto span = double(samples.last().from - samples.first().from);
     return span > 0 ? double(Bounds::period) * double(nineInTen) / span + Bounds::periodFitStep

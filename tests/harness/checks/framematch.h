@@ -106,7 +106,8 @@ struct ClockFit
     qint64 misfitTo = -1;
     qint64 misfitDiameter = -1;
     qint64 misfitBy = 0;
-    qint64 worstLateness = 0; // the largest capture's end after its frame's paint, at the zero below
+    qint64 worstLateness
+        = 0; // the largest capture's end after its frame's paint, at the zero below
     qint64 zero = -1; // the latest zero that fits (every capture ended after its frame was painted)
     qint64 earliestZero = -1; // the earliest
     int candidates = 0; // zeros 400 ms apart between launch and the window's appearance

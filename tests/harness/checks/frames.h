@@ -211,13 +211,14 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
             if (checks.pointer)
                 QCOMPARE(shot.cursor + where, QStringLiteral("blank") + where);
         }
-        samples.append({shot.at(), d, shot.from, shot.to, frameGapAt(checks, shot.from),
-            highest - d});
+        samples.append(
+            {shot.at(), d, shot.from, shot.to, frameGapAt(checks, shot.from), highest - d});
         seen.grabLongest = qMax(seen.grabLongest, shot.to - shot.from);
     }
     markLastFrame(&samples);
-    checkClock(samples, launchedAt, endedAt, appearedAt, frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow()),
-        checks.limit, checks.fewest, &seen);
+    checkClock(samples, launchedAt, endedAt, appearedAt,
+        frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow()), checks.limit, checks.fewest,
+        &seen);
     if (summary)
         *summary = seen;
     if (QTest::currentTestFailed())

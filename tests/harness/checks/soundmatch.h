@@ -4,8 +4,8 @@
 // The stage's recording against the sound file: where it starts, how well it matches, and what
 // was played after it. SOUND_FILE names the file.
 #include "bounds.h"
-#include "stage/stage.h"
 #include "checks/wavfile.h"
+#include "stage/stage.h"
 
 #include <QFile>
 #include <QtTest>
@@ -175,8 +175,8 @@ inline SoundPlay measureSound(
 // `clockStartedBy`: its latest zero, from the frames), with silence after it until the run's
 // end; a sound that outlasted the run as far as it played, and silent where it was cut (exactly
 // matched, only there can a cut be told from a change).
-inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 clockStartedBy,
-    qint64 endedAt, Match match = Match::Exact, SoundCheck *found = nullptr)
+inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 clockStartedBy, qint64 endedAt,
+    Match match = Match::Exact, SoundCheck *found = nullptr)
 {
     const QVector<qint16> recorded = samples(stage.recording());
     const QVector<qint16> reference = soundFileSamples();

@@ -19,8 +19,8 @@
 // scale no whole number (which the compositor resamples from the program's), white all around
 // its edges; each of `reports` (a compositor without screenshots) says the window covered the
 // output.
-inline void checkCovers(const QVector<Shot> &covers,
-    const QVector<QPair<bool, QString>> &reports, const QSize &screen, qreal scale)
+inline void checkCovers(const QVector<Shot> &covers, const QVector<QPair<bool, QString>> &reports,
+    const QSize &screen, qreal scale)
 {
     for (const Shot &cover : covers) {
         const QString where = QStringLiteral(" (%1)").arg(cover.line);
@@ -28,7 +28,8 @@ inline void checkCovers(const QVector<Shot> &covers,
             ? QImage()
             : QImage(cover.file).convertToFormat(QImage::Format_RGB32);
         QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("no screenshot") + where));
-        QCOMPARE(image.size(), QSize(qRound(screen.width() * scale), qRound(screen.height() * scale)));
+        QCOMPARE(
+            image.size(), QSize(qRound(screen.width() * scale), qRound(screen.height() * scale)));
         if (scale != qRound(scale)) {
             for (int x = 0; x < image.width(); ++x) {
                 for (const int y : {0, image.height() - 1})
@@ -56,8 +57,8 @@ inline void checkCovers(const QVector<Shot> &covers,
 // scale, the pointer, how many at least, the limit): on the tap's commits the size is the screen
 // times the scale, and `settle` how long after its first frame the window may show frames of its
 // own size before it has the screen's. `summary` gets what was found.
-inline void checkWatched(const WatchedRun &watched, FrameChecks checks, qint64 settle,
-    FrameSummary *summary = nullptr)
+inline void checkWatched(
+    const WatchedRun &watched, FrameChecks checks, qint64 settle, FrameSummary *summary = nullptr)
 {
     const ProgramRun &run = watched.run();
     if (watched.byTap()) {

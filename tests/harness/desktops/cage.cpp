@@ -1,5 +1,5 @@
-#include "desktops/wlroots.h"
 #include "base/x11window.h"
+#include "desktops/wlroots.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

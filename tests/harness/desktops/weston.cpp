@@ -55,7 +55,8 @@ bool Weston::start()
         // Lets clients take screenshots.
         QStringLiteral("--debug"), QStringLiteral("--no-config"),
         QStringLiteral("--socket=") + socketName, QStringLiteral("--width=%1").arg(size.width()),
-        QStringLiteral("--height=%1").arg(size.height()), QStringLiteral("--scale=%1").arg(qRound(scale()))};
+        QStringLiteral("--height=%1").arg(size.height()),
+        QStringLiteral("--scale=%1").arg(qRound(scale()))};
     if (!module.isEmpty())
         arguments << QStringLiteral("--modules=") + module;
     if (onXWayland())
@@ -78,8 +79,7 @@ bool Weston::start()
         if (onXWayland())
             setXDisplay(xServer.match(text).captured(1));
         return (module.isEmpty() || text.contains(QStringLiteral("westonclose: listening")))
-            && QFileInfo::exists(socket)
-            && (!onXWayland() || !xDisplay().isEmpty());
+            && QFileInfo::exists(socket) && (!onXWayland() || !xDisplay().isEmpty());
     });
     if (ready && onXWayland()) {
         // weston starts XWayland for its first X client; a desktop's is running by the time its

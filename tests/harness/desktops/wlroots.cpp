@@ -1,5 +1,5 @@
-#include "base/files.h"
 #include "desktops/wlroots.h"
+#include "base/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,16 +17,14 @@ namespace Test {
 // failed, then stops it.
 struct KeepIfFailed
 {
-    template<typename S>
-    void operator()(S *stage) const
+    template<typename S> void operator()(S *stage) const
     {
         if (QTest::currentTestFailed())
             stage->keepDirectory();
         delete stage;
     }
 };
-template<typename S>
-using StagePtr = std::unique_ptr<S, KeepIfFailed>;
+template<typename S> using StagePtr = std::unique_ptr<S, KeepIfFailed>;
 
 // The stage for `setup`, started: isStarted() says whether it did, errorString() why not.
 inline StagePtr<Stage> startStage(const StageSetup &setup)

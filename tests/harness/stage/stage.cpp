@@ -283,7 +283,7 @@ QProcessEnvironment Stage::environment() const
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir.filePath(QStringLiteral("client.conf")));
     const QString socket = !m_setup.sound           ? QStringLiteral("no-sound-server")
         : *m_setup.sound == SoundServer::PulseAudio ? QStringLiteral("runtime/native")
-                                                      : QStringLiteral("runtime/pulse/native");
+                                                    : QStringLiteral("runtime/pulse/native");
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_dir.filePath(socket));
     // What a session of the desktop tells its programs.
     const Desktop *desktop = m_setup.onWayland() ? nullptr : m_setup.desktop;

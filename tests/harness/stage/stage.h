@@ -129,6 +129,7 @@ protected:
     QProcess *startService(const QString &name, const QString &program,
         const QStringList &arguments, const QProcessEnvironment &env,
         const QString &outputFile = QString());
+
 private:
     // The caller's environment with this stage's marker.
     QProcessEnvironment markedEnvironment() const;

@@ -92,8 +92,8 @@ bool WaylandStage::startTap()
         return true;
     QString compositor = m_compositor->waylandDisplay();
     if (!compositor.startsWith(QLatin1Char('/')))
-        compositor = Stage::environment().value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/')
-            + compositor;
+        compositor = Stage::environment().value(QStringLiteral("XDG_RUNTIME_DIR"))
+            + QLatin1Char('/') + compositor;
     const QString dir = directory() + QStringLiteral("/tap");
     if (::mkdir(QFile::encodeName(dir).constData(), 0755) != 0)
         return fail(QStringLiteral("cannot make %1").arg(dir));
@@ -106,8 +106,8 @@ bool WaylandStage::startTap()
         Stage::environment());
     if (!process)
         return false;
-    const bool listening = waitWhileRunning(
-        [&] { return readFile(tapLog()).startsWith("listen "); }, process);
+    const bool listening
+        = waitWhileRunning([&] { return readFile(tapLog()).startsWith("listen "); }, process);
     return listening
         || fail(QStringLiteral("the Wayland tap did not listen: ")
             + QString::fromLocal8Bit(readFile(directory() + QStringLiteral("/waylandtap.log"))));

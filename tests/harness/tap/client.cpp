@@ -103,7 +103,8 @@ Tap::Client Tap::read(const QString &file, qint64 pid)
 {
     Client found;
     for (const Client &client : clients(file)) {
-        if (client.pid == pid && (found.pid < 0 || !client.title.isEmpty() || found.title.isEmpty()))
+        if (client.pid == pid
+            && (found.pid < 0 || !client.title.isEmpty() || found.title.isEmpty()))
             found = client;
     }
     return found;
