@@ -342,11 +342,18 @@ void TestRobust::hiddenPastTheLimit()
             "the window is still on the output on another workspace");
         break;
     case Hiding::WaylandCovered: {
-        const QProcess *cover = stage->launch(QStringLiteral(XDGFULLSCREEN_BIN));
-        QVERIFY2(
-            QTest::qWaitFor([&] { return cover->state() != QProcess::Running || !shown(); }, 5000)
-                && cover->state() == QProcess::Running,
-            "no other window covers it");
+        QProcess *cover = stage->launch(QStringLiteral(XDGFULLSCREEN_BIN));
+        const bool covered
+            = QTest::qWaitFor([&] { return cover->state() != QProcess::Running || !shown(); }, 5000)
+            && cover->state() == QProcess::Running;
+        QVERIFY2(covered,
+            qPrintable(QStringLiteral("no other window covers it: the cover %1, saying '%2'")
+                           .arg(cover->state() == QProcess::Running
+                                   ? QStringLiteral("runs")
+                                   : QStringLiteral("ended with %1").arg(cover->exitCode()),
+                               QString::fromLocal8Bit(
+                                   cover->readAllStandardOutput() + cover->readAllStandardError())
+                                   .trimmed())));
         break;
     }
     }
