@@ -1,5 +1,7 @@
-#include "base/x11window.h"
 #include "desktops/wlroots.h"
+
+// After Qt's headers: Xlib's macros (Status, Bool) would break them.
+#include "base/x11window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
