@@ -42,7 +42,7 @@ public:
     bool waitForShown(qint64 shown)
     {
         qint64 first = -1;
-        QTest::qWaitFor(
+        const bool done = QTest::qWaitFor(
             [&] {
                 if (m_run->ended())
                     return true;
@@ -51,7 +51,7 @@ public:
                 return first >= 0 && Stage::now() - first >= shown;
             },
             int(Bounds::hung));
-        return first >= 0 && !m_run->ended() && Stage::now() - first >= shown;
+        return done && !m_run->ended();
     }
 
     ProgramRun &run() { return *m_run; }
