@@ -35,8 +35,8 @@ const Desktops::Registrar registered(cage);
 
 bool Cage::start()
 {
-    if (outputSize() != desktop().outputSize)
-        return fail(QStringLiteral("cage's one output is 1280x720"));
+    if (!onHeadlessOutput())
+        return false;
     const QByteArray said
         = run(QStringLiteral("cage"), {QStringLiteral("-v")}, stageEnvironment()).trimmed();
     if (said.isNull())

@@ -13,11 +13,7 @@ class Labwc : public WlrootsCompositor
 public:
     using WlrootsCompositor::WlrootsCompositor;
     bool start() override;
-    QStringList closeWindows() override
-    {
-        return closeFocused({QStringLiteral("-M"), QStringLiteral("alt"), QStringLiteral("-k"),
-            QStringLiteral("F4"), QStringLiteral("-m"), QStringLiteral("alt")});
-    }
+    QStringList closeWindows() override { return closeWithAltF4(); }
 };
 
 // Raspberry Pi OS plays through PipeWire.
@@ -35,8 +31,8 @@ const Desktops::Registrar registered(labwc);
 
 bool Labwc::start()
 {
-    if (outputSize() != desktop().outputSize)
-        return fail(QStringLiteral("labwc's one output is 1280x720"));
+    if (!onHeadlessOutput())
+        return false;
     // "labwc 0.8.3"
     const QByteArray said
         = run(QStringLiteral("labwc"), {QStringLiteral("-v")}, stageEnvironment()).trimmed();

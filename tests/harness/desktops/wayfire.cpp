@@ -22,11 +22,7 @@ class Wayfire : public WlrootsCompositor
 public:
     using WlrootsCompositor::WlrootsCompositor;
     bool start() override;
-    QStringList closeWindows() override
-    {
-        return closeFocused({QStringLiteral("-M"), QStringLiteral("alt"), QStringLiteral("-k"),
-            QStringLiteral("F4"), QStringLiteral("-m"), QStringLiteral("alt")});
-    }
+    QStringList closeWindows() override { return closeWithAltF4(); }
 };
 
 // wlroots' headless output is 1280x720, as with labwc.
@@ -43,8 +39,8 @@ const Desktops::Registrar registered(wayfire);
 
 bool Wayfire::start()
 {
-    if (outputSize() != desktop().outputSize)
-        return fail(QStringLiteral("wayfire's one output is 1280x720"));
+    if (!onHeadlessOutput())
+        return false;
     // "0.9.0-unknown (Dec 24 2024) branch unknown"
     const QByteArray said
         = run(QStringLiteral("wayfire"), {QStringLiteral("--version")}, stageEnvironment())

@@ -261,7 +261,17 @@ qint64 WlrootsCompositor::focusedXPid(QString *title)
     return pid.size() == sizeof(long) ? *reinterpret_cast<const long *>(pid.constData()) : -1;
 }
 
-QStringList WlrootsCompositor::closeFocused(const QStringList &keys)
+bool WlrootsCompositor::onHeadlessOutput()
+{
+    const QSize headless = desktop().outputSize;
+    return outputSize() == headless
+        || fail(QStringLiteral("%1's one output is %2x%3")
+                    .arg(QLatin1String(desktop().program))
+                    .arg(headless.width())
+                    .arg(headless.height()));
+}
+
+QStringList WlrootsCompositor::closeWithAltF4()
 {
     const QProcessEnvironment env = clientEnvironment();
     // "APP_ID: TITLE", one line a window.
@@ -298,6 +308,8 @@ QStringList WlrootsCompositor::closeFocused(const QStringList &keys)
         = QStringLiteral("%1 window '%2' of pid %3")
               .arg(onXWayland() ? QStringLiteral("XWayland") : QStringLiteral("Wayland"), title)
               .arg(pid);
+    const QStringList keys {QStringLiteral("-M"), QStringLiteral("alt"), QStringLiteral("-k"),
+        QStringLiteral("F4"), QStringLiteral("-m"), QStringLiteral("alt")};
     if (run(QStringLiteral("wtype"), keys, env).isNull())
         return {};
     note(QStringLiteral("closed %1 with wtype %2").arg(what, keys.join(QLatin1Char(' '))));

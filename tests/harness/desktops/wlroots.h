@@ -31,10 +31,13 @@ protected:
     // Waits until its XWayland is up and takes X clients of the program's user (root) too, which
     // it lets in as its own user, and its window manager is up.
     bool waitForXWayland();
-    // Presses the compositor's close binding (wtype's arguments: "-M alt -k F4 -m alt") once the
+    // Presses the compositor's close binding, Alt+F4, on a virtual keyboard (wtype) once the
     // focused window is the only one, full screen, as wlr-foreign-toplevel (wlrctl) reports it;
     // the window asked, named as WaylandStage::windowName() names it, or none (and fail()).
-    QStringList closeFocused(const QStringList &keys);
+    QStringList closeWithAltF4();
+    // For a compositor that sets no output mode of its own: true if the row's output is
+    // wlroots' headless one, else false and fail().
+    bool onHeadlessOutput();
 
 private:
     QStringList asUser(const QString &program, const QStringList &arguments) const;
