@@ -24,7 +24,8 @@ struct FrameChecks
     QVector<int> tops {0};
     qreal scale = 1; // device pixels per logical pixel of the disc
     // The pointer is over the window, its cursor blank, in every screenshot from `settle` after
-    // the window appeared: until then its manager may not have put it under the pointer yet.
+    // the window appeared: until then its manager may not have put it under the pointer, or at
+    // the screen's origin, yet.
     bool pointer = true;
     qint64 settle = Bounds::settle;
     int leading = 2; // screenshots that may show the window mapped before its first frame
@@ -188,8 +189,10 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
                 qPrintable(QStringLiteral("no true frame of the screen's size equals") + where));
             continue;
         }
-        // A dense watch leaves out the window's state.
-        if (checks.screen.isValid() && shot.stated) {
+        // A dense watch leaves out the window's state. As the window manager places the window,
+        // within `settle` of its appearance, it may show its frames of the screen's size before
+        // it is at the origin (weston's XWayland under load).
+        if (checks.screen.isValid() && shot.stated && shot.from - appearedAt > checks.settle) {
             QVERIFY2(std::any_of(checks.tops.begin(), checks.tops.end(),
                          [&](int top) {
                              return shot.geometry
