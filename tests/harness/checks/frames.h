@@ -24,8 +24,7 @@ struct FrameChecks
     QVector<int> tops {0};
     qreal scale = 1; // device pixels per logical pixel of the disc
     // The pointer is over the window, its cursor blank, in every screenshot from `settle` after
-    // the window appeared: until then its manager may not have put it under the pointer, or at
-    // the screen's origin, yet.
+    // the window appeared: until then its manager may not have put it under the pointer yet.
     bool pointer = true;
     qint64 settle = Bounds::settle;
     int leading = 2; // screenshots that may show the window mapped before its first frame
@@ -47,6 +46,7 @@ struct FrameSummary
     int distinct = 0; // diameters
     int pointerIn = 0; // screenshots with the pointer over the window
     int stated = 0; // screenshots with the pointer's state (a dense watch leaves it out)
+    int unplaced = 0; // of them, before the window manager first showed it over the screen
     bool periodFitted = false; // the screenshots spanned enough periods to fit one
     SawtoothFit fit;
     double tolerance = 0; // how far off the fitted period may be, from the samples' timing
@@ -165,6 +165,7 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
     QHash<QString, int> matched, matchedHighest;
     qint64 appearedAt = checks.appearedAt;
     QString pointerOut; // the first screenshot with the pointer elsewhere
+    bool placed = false; // the window was shown over the screen
     for (const Shot &shot : shots) {
         const QString where = QStringLiteral(" (%1)").arg(shot.line);
         int d = matched.value(shot.file, -2);
@@ -189,20 +190,24 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
                 qPrintable(QStringLiteral("no true frame of the screen's size equals") + where));
             continue;
         }
-        // A dense watch leaves out the window's state. As the window manager places the window,
-        // within `settle` of its appearance, it may show its frames of the screen's size before
-        // it is at the origin (weston's XWayland under load).
-        if (checks.screen.isValid() && shot.stated && shot.from - appearedAt > checks.settle) {
-            QVERIFY2(std::any_of(checks.tops.begin(), checks.tops.end(),
-                         [&](int top) {
-                             return shot.geometry
-                                 == QStringLiteral("0,%1,%2x%3")
-                                        .arg(top)
-                                        .arg(checks.screen.width())
-                                        .arg(checks.screen.height());
-                         }),
+        // A dense watch leaves out the window's state. Until its manager first shows it at the
+        // screen's origin, the window may show its frames of the screen's size elsewhere (weston
+        // 14's XWayland moves a full-screen window there after mapping it, later under load);
+        // from then on it is over the screen in every screenshot.
+        if (checks.screen.isValid() && shot.stated) {
+            const bool over = std::any_of(checks.tops.begin(), checks.tops.end(), [&](int top) {
+                return shot.geometry
+                    == QStringLiteral("0,%1,%2x%3")
+                           .arg(top)
+                           .arg(checks.screen.width())
+                           .arg(checks.screen.height());
+            });
+            QVERIFY2(over || !placed,
                 qPrintable(QStringLiteral("the window at %1, not over the screen%2")
                                .arg(shot.geometry, where)));
+            placed = placed || over;
+            if (!placed)
+                ++seen.unplaced;
         }
         if (shot.stated)
             ++seen.stated;
@@ -226,6 +231,13 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
         *summary = seen;
     if (QTest::currentTestFailed())
         return;
+    QVERIFY2(!checks.screen.isValid() || seen.stated == 0 || placed,
+        qPrintable(QStringLiteral("the window was over the screen in none of %1 screenshots")
+                       .arg(seen.stated)));
+    if (seen.unplaced > 0)
+        qInfo("the window shown elsewhere than over the screen in %d screenshot(s) before its "
+              "manager placed it",
+            seen.unplaced);
     if (checks.pointer) {
         QVERIFY2(seen.stated > 0, "no screenshot told where the pointer was");
         QVERIFY2(pointerOut.isEmpty(),
