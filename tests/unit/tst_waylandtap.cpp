@@ -446,6 +446,26 @@ void standardClient(Tap &tap, Tap::Pair &pair, const QSize &mode, int scale,
     tap.pump();
 }
 
+// A started tap with one client through it, set up as the program sets itself up on an output of
+// `size`: where most cases start.
+struct SetUp
+{
+    Tap tap;
+    Tap::Pair pair;
+    const QSize size {160, 120};
+
+    bool start()
+    {
+        if (!tap.start())
+            return false;
+        pair = tap.connect();
+        if (!pair.client || !pair.compositor)
+            return false;
+        standardClient(tap, pair, size, 1, size);
+        return true;
+    }
+};
+
 // Commits `image` in a new pool and buffer: the pool of `poolSize` bytes, resized to `grownSize`
 // where that is larger, the buffer `offset` bytes in with rows `stride` apart, at `scale`, with
 // a frame callback `callback`. The ids from `next` on.
@@ -641,11 +661,9 @@ void TestWaylandTap::frames()
 // client, if that came before the commit.
 void TestWaylandTap::paced()
 {
-    Tap tap;
-    QVERIFY(tap.start());
-    Tap::Pair pair = tap.connect();
-    const QSize size(160, 120);
-    standardClient(tap, pair, size, 1, size);
+    SetUp setUp;
+    QVERIFY(setUp.start());
+    auto &[tap, pair, size] = setUp;
     quint32 next = Id::firstFree;
     quint32 first = 0;
     commitFrame(tap, pair, paintedFrame(size, 10, qRgb(0xaa, 0, 0), 0, 1), argb8888, next, 1, -1, 0,
@@ -841,11 +859,9 @@ void TestWaylandTap::unfollowedRelayedAsItIs()
 // bytes they came with, never after their message, each the same file.
 void TestWaylandTap::descriptorsComeWithTheirMessages()
 {
-    Tap tap;
-    QVERIFY(tap.start());
-    Tap::Pair pair = tap.connect();
-    const QSize size(160, 120);
-    standardClient(tap, pair, size, 1, size);
+    SetUp setUp;
+    QVERIFY(setUp.start());
+    auto &[tap, pair, size] = setUp;
     QVERIFY(pair.compositor->read());
     const int already = pair.compositor->chunks().size();
 
@@ -886,11 +902,9 @@ void TestWaylandTap::descriptorsComeWithTheirMessages()
 // pool and its buffers are all destroyed, so that many pools leave the count as it was.
 void TestWaylandTap::descriptorsClosedWithTheirObjects()
 {
-    Tap tap;
-    QVERIFY(tap.start());
-    Tap::Pair pair = tap.connect();
-    const QSize size(160, 120);
-    standardClient(tap, pair, size, 1, size);
+    SetUp setUp;
+    QVERIFY(setUp.start());
+    auto &[tap, pair, size] = setUp;
     QVERIFY(pair.compositor->read());
     const int before = openDescriptors();
 
@@ -929,11 +943,9 @@ void TestWaylandTap::descriptorsClosedWithTheirObjects()
 // it hung up, judges it, forwards it, then closes both ends and says so.
 void TestWaylandTap::hangupAfterTheLastFrame()
 {
-    Tap tap;
-    QVERIFY(tap.start());
-    Tap::Pair pair = tap.connect();
-    const QSize size(160, 120);
-    standardClient(tap, pair, size, 1, size);
+    SetUp setUp;
+    QVERIFY(setUp.start());
+    auto &[tap, pair, size] = setUp;
     const QImage image = paintedFrame(size, 77, qRgb(0xaa, 0, 0), 0, 1);
     const QByteArray pixels = rows(image, image.width() * 4);
     const int fd = memoryFile(pixels.size(), pixels);
