@@ -2,8 +2,9 @@
 # Builds redpulse and runs every test. The host gets only what makes and enters the test roots
 # (tests/roots/root.sh): the suite runs inside a Debian 12 root, every test, and a Debian 13 root,
 # its labels there, each made on the first run and kept; the .deb the first builds is installed
-# and run in both. The two roots are made at once and run at once, sharing the machine's cores
-# two to one, the Debian 12 root's output shown as it comes and the other's when it is done.
+# and run in both. The two roots are made at once and run at once, the Debian 12 root with all the
+# machine's cores and the other with a third as many again, the Debian 12 root's output shown as it
+# comes and the other's when it is done.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/tools/deps.sh"
@@ -27,13 +28,14 @@ wait "$making" || { made=$?; cat "$out/make-debian13.log" >&2; }
 [ "$made" -eq 0 ] || exit "$made"
 cat "$out/make-debian13.log"
 
-# CTest's slots, three a core (tools/deps.sh), two thirds of them for the Debian 12 root, which
-# runs every test, and the builds' jobs in the same share.
+# CTest's slots, three a core (tools/deps.sh): all of them for the Debian 12 root, which runs
+# every test, and a third as many again for the Debian 13 root, so that the Debian 12 root keeps
+# every core busy once the other has only the .deb to wait for; the builds' jobs in the same share.
 cores=$(redpulse_jobs)
 slots=$((3 * cores))
-slots12=$(((2 * slots + 2) / 3))
-slots13=$((slots - slots12))
-cores12=$(((slots12 + 2) / 3))
+slots12=$slots
+slots13=$(((slots + 2) / 3))
+cores12=$cores
 cores13=$(((slots13 + 2) / 3))
 echo "redpulse: $cores cores: $slots12 CTest slots for the Debian 12 root, $slots13 for the Debian 13 root"
 
