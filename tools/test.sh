@@ -59,11 +59,18 @@ cat "$out/debian13.log"
 # as root only. Its processes, and the root it makes, in memory, end with it, however it ends.
 if [ "$(id -u)" -eq 0 ]; then
     mkdir "$out/units"
+    units=0
     # shellcheck disable=SC2016 # expanded by the shell in the namespace
     tied unshare --mount --pid --fork --kill-child --mount-proc --propagation private sh -c \
         'mount -t tmpfs -o mode=0700 units "$1" && shift && exec "$@"' sh "$out/units" \
-        env SOURCE_DIR="$top" BUILD_DIR="$out" TMPDIR="$out/units" CI="${CI:-}" \
-        "$top/tests/packaging/user_units.sh"
+        env SOURCE_DIR="$top" BUILD_DIR="$out" TMPDIR="$out/units" \
+        "$top/tests/packaging/user_units.sh" || units=$?
+    # 77 is the check's own skip, which it has explained; it ends nothing.
+    case "$units" in
+    0) ;;
+    77) echo "packaging_user_units: skipped, as it said" ;;
+    *) exit "$units" ;;
+    esac
 else
     echo "packaging_user_units: skipped: it makes a Debian root of its own as root"
 fi

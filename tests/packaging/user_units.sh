@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# In CI (as root): on a fresh Debian root with systemd whose sound runs through pipewire-pulse,
+# As root: on a fresh Debian root with systemd whose sound runs through pipewire-pulse,
 # installing what the sound cases need through tools/deps.sh leaves /etc/systemd/user, the
 # per-user units enabled for every user, as it was, although pulseaudio's install script enables
 # its own there. Without systemd nothing starts those units, and deps.sh leaves them.
@@ -8,8 +8,8 @@ source "$(dirname "$0")/common.sh"
 skip=77
 lists=${REDPULSE_UNITS_LISTS:-SOUND TEST}
 
-if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: builds a Debian root with mmdebstrap, so it runs only in CI as root (CI=true)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: makes a Debian root of its own and installs into it as its root, so it runs only as root"
     exit $skip
 fi
 for tool in mmdebstrap unshare chroot; do
