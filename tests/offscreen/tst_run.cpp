@@ -78,7 +78,7 @@ void TestRun::noDisplay_data()
         << QStringLiteral("wayland") << QStringLiteral("WAYLAND_DISPLAY");
 }
 
-// The toolkit says it cannot start and aborts, at once: status 134, the README's word for it.
+// The toolkit says it cannot start and aborts, at once: status 134, as docs/known-behaviour.md says.
 void TestRun::noDisplay()
 {
     QFETCH(QString, platform);
