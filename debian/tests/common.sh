@@ -13,6 +13,12 @@ build_stage()
     stage="$tmp/build/tools/stage"
 }
 
+# The first byte of file $1 that is not zero, counted from 1; nothing when all are.
+first_sound()
+{
+    { cmp "$1" /dev/zero 2>&1 || true; } | sed -n 's/.* differ: \(char\|byte\) \([0-9]*\),.*/\2/p'
+}
+
 # The recording $1 (s16le, 44100 Hz, stereo, as the stage's sink writes it, the program's sound
 # file's own format) holds the sound file's samples exactly, from the first sound on, and silence
 # after them: it was played once, whole, and nothing else was.
@@ -27,10 +33,10 @@ check_sound()
     data=$tmp/sound.data
     tail -c +45 "$wav" | head -c "$size" >"$data"
     # The first byte of sound, in the recording and in the file: cmp against zeros says where.
-    first=$(cmp "$recording" /dev/zero 2>&1 | sed -n 's/.* differ: \(char\|byte\) \([0-9]*\),.*/\2/p')
+    first=$(first_sound "$recording")
     [ -n "$first" ] || { echo "FAIL: the recording holds no sound" >&2; return 1; }
     local lead
-    lead=$(cmp "$data" /dev/zero 2>&1 | sed -n 's/.* differ: \(char\|byte\) \([0-9]*\),.*/\2/p')
+    lead=$(first_sound "$data")
     local start=$((first - lead + 1))
     if [ "$start" -lt 1 ] || ! cmp -s -n "$size" <(tail -c "+$start" "$recording") "$data"; then
         echo "FAIL: the recording does not hold $wav's $size bytes of samples as they are" >&2
