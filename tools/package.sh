@@ -24,9 +24,14 @@ if [ -n "$(git -C "$top" status --porcelain)" ]; then
         "or stash them first; nothing was built"
 fi
 
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -SVersion)
+project=$(sed -n '/^project(redpulse/,/)/s/^ *VERSION \([^ )]*\).*/\1/p' "$top/CMakeLists.txt")
+[ "$version" = "$project" ] \
+    || die "debian/changelog's newest entry is version $version, but project(VERSION) in" \
+        "CMakeLists.txt is $project: make them agree (dch -v $project adds the entry); nothing was built"
+
 build="$top/build"
 work="$build/package"
-version=$(dpkg-parsechangelog -l "$top/debian/changelog" -SVersion)
 sources="$work/redpulse-$version"
 rm -rf "$work"
 rm -f "$build"/redpulse_*.deb "$build"/redpulse-dbgsym_*.deb
@@ -35,8 +40,9 @@ git -C "$top" archive HEAD | tar -x -C "$sources"
 
 log="$work/build.log"
 if ! (cd "$sources" && dpkg-buildpackage -us -uc -b -j"$(redpulse_jobs)") >"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    die "dpkg-buildpackage failed (the end of its log above, all of it in $log)"
+    # The errors, with what CMake says after its own; else the end of the log.
+    grep -E -A 6 '^CMake Error|error:' "$log" >&2 || tail -n 30 "$log" >&2
+    die "dpkg-buildpackage failed (above; its whole log is $log)"
 fi
 arch=$(dpkg --print-architecture)
 mv "$work/redpulse_${version}_$arch.deb" "$work/redpulse-dbgsym_${version}_$arch.deb" "$build/"

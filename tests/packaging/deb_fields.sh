@@ -109,7 +109,7 @@ done
 dbgsyms=("$deb_dir"/redpulse-dbgsym_*.deb)
 if [ -f "${dbgsyms[0]}" ]; then
     id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
-    dpkg-deb -c "${dbgsyms[0]}" | grep -qF "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" \
+    grep -qF "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$(dpkg-deb -c "${dbgsyms[0]}")" \
         || fail "${dbgsyms[0]##*/} has no debug file for build ID $id"
 else
     fail "no redpulse-dbgsym package beside the .deb"

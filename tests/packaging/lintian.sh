@@ -10,10 +10,14 @@ need_tool lintian lintian
 the_deb >/dev/null
 standards=$(sed -n 's/^Standards-Version: //p' "$SOURCE_DIR/debian/control")
 known=/usr/share/lintian/data/debian-policy/releases.json
-targets=("$deb_dir"/*.deb "$deb_dir"/*.buildinfo)
+work=$(mktemp -d /tmp/redpulse-lintian.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 if grep -qE "\"version\" *: *\"$standards(\.0)?\"" "$known"; then
-    targets+=("$deb_dir"/*.dsc)
+    targets=("$deb_dir"/*.deb "$deb_dir"/*.buildinfo "$deb_dir"/*.dsc)
 else
+    # Away from the source package, which lintian would otherwise find beside them and check.
+    cp "$deb_dir"/*.deb "$deb_dir"/*.buildinfo "$work/"
+    targets=("$work"/*.deb "$work"/*.buildinfo)
     newest=$(grep -oE '"version" *: *"[0-9.]+"' "$known" | grep -oE '[0-9][0-9.]*' | sort -V | tail -n1)
     echo "not checking the source package: lintian $(lintian --print-version) knows Policy up to" \
         "$newest, and debian/control follows $standards"
