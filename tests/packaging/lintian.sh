@@ -15,12 +15,13 @@ trap 'rm -rf "$work"' EXIT
 if grep -qE "\"version\" *: *\"$standards(\.0)?\"" "$known"; then
     targets=("$deb_dir"/*.deb "$deb_dir"/*.buildinfo "$deb_dir"/*.dsc)
 else
-    # Away from the source package, which lintian would otherwise find beside them and check.
-    cp "$deb_dir"/*.deb "$deb_dir"/*.buildinfo "$work/"
-    targets=("$work"/*.deb "$work"/*.buildinfo)
+    # Away from the source package, which lintian would otherwise find beside them and check;
+    # the build's record (.buildinfo) goes with it, as lintian checks the two together.
+    cp "$deb_dir"/*.deb "$work/"
+    targets=("$work"/*.deb)
     newest=$(grep -oE '"version" *: *"[0-9.]+"' "$known" | grep -oE '[0-9][0-9.]*' | sort -V | tail -n1)
-    echo "not checking the source package: lintian $(lintian --print-version) knows Policy up to" \
-        "$newest, and debian/control follows $standards"
+    echo "not checking the source package and the build's record: lintian" \
+        "$(lintian --print-version) knows Policy up to $newest, and debian/control follows $standards"
 fi
 echo "lintian ${targets[*]##*/}"
 status=0
