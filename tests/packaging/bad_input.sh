@@ -67,7 +67,7 @@ case_ changelog-version-dpkg-buildpackage \
     "debian/changelog's newest entry is version 9\.9\.9, but project\(VERSION\) in CMakeLists\.txt is $PROJECT_VERSION" \
     'sed -i "1s/($PROJECT_VERSION)/(9.9.9)/" debian/changelog' \
     'dpkg-buildpackage -us -uc -b'
-case_ missing-build-dependency 'Unmet build dependencies: .*qtmultimedia5-dev' \
+case_ missing-build-dependency '[Uu]nmet build dependencies: .*qtmultimedia5-dev' \
     ':' \
     "dpkg-buildpackage --admindir=$(database_without qtmultimedia5-dev) -us -uc -b"
 finish
