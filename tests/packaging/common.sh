@@ -8,8 +8,9 @@ expected_list="$here/installed-files.txt"
 # packaging_deb_build's: the source package and the .debs that dpkg-buildpackage made from a copy
 # of the sources (deb_sources), and its log.
 deb_dir="$BUILD_DIR/tests/packaging/deb"
+# No version for user_units.sh, which tools/test.sh runs outside a build.
 # shellcheck disable=SC2034 # for the scripts that source this
-deb_sources="$deb_dir/redpulse-$PROJECT_VERSION"
+deb_sources="$deb_dir/redpulse-${PROJECT_VERSION:-}"
 # shellcheck disable=SC2034 # for the scripts that source this
 deb_log="$deb_dir/build.log"
 failures=0
