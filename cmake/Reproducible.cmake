@@ -1,5 +1,5 @@
 # The same sources build to the same bytes, whatever the directory, time, user or host. The
-# package's own times and modes are packaging/'s.
+# package's own times and modes are Debian's tools' (debian/).
 
 # rcc's format records each resource file's modification time, which in a fresh clone is the
 # checkout's. The sources' own date takes its place: rcc reads it from the environment, which
@@ -18,7 +18,7 @@ if(redpulse_resource_epoch AND TARGET Qt5::rcc)
             WORLD_READ WORLD_EXECUTE)
     set(redpulse_rcc "${wrapper_dir}/rcc")
 else()
-    message(WARNING "No date for the resources from git or packaging/changelog: "
+    message(WARNING "No date for the resources from git or debian/changelog: "
         "the binary records its resource file's modification time")
 endif()
 

@@ -1,7 +1,8 @@
 # redpulse_source_date_epoch(VAR SOURCE_DIR): the time the sources' own files are dated with, in
 # seconds: SOURCE_DATE_EPOCH when set, else the last commit's when SOURCE_DIR is the top of a git
-# tree of its own, else packaging/changelog's latest entry; empty when none can be had. Used at
-# configure time (the resources' times) and by cpack (the package's).
+# tree of its own, else debian/changelog's latest entry; empty when none can be had. Used at
+# configure time, for the resources' times; dpkg-buildpackage sets SOURCE_DATE_EPOCH itself, from
+# debian/changelog.
 function(redpulse_source_date_epoch var sources)
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
     if(NOT epoch MATCHES "^[0-9]+$")
@@ -21,7 +22,7 @@ function(redpulse_source_date_epoch var sources)
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")
         # The trailer line of the newest entry: " -- Name <address>  Day, DD Mon YYYY HH:MM:SS +ZZZZ".
-        file(STRINGS "${sources}/packaging/changelog" trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+        file(STRINGS "${sources}/debian/changelog" trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
         string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
         if(date)
             execute_process(COMMAND date -u -d "${date}" +%s

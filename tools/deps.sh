@@ -23,8 +23,14 @@ redpulse_define_lists()
     REDPULSE_BUILD_PACKAGES=(cmake g++ make qtbase5-dev qtmultimedia5-dev)
     REDPULSE_DESKTOP_PACKAGES=(xvfb openbox x11-utils)
     REDPULSE_TEST_PACKAGES=(pulseaudio pulseaudio-utils libx11-dev libxfixes-dev libxtst-dev libxdamage-dev)
-    REDPULSE_DEB_PACKAGES=(dpkg-dev file)
-    REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian man-db devscripts locales git)
+    # The source package's builder (dpkg-buildpackage), its build system (debhelper, which
+    # debian/control asks for), and git, whose last commit tools/package.sh builds.
+    REDPULSE_DEB_PACKAGES=(dpkg-dev build-essential debhelper file git)
+    # What checks the package: the validators, lintian, blhc (the build log's hardening flags),
+    # devscripts' hardening-check, autopkgtest (debian/tests on the installed package, whose
+    # desktop entry test launches it through GLib's gio), and a second locale.
+    REDPULSE_PACKAGING_PACKAGES=("${REDPULSE_DEB_PACKAGES[@]}" desktop-file-utils appstream lintian
+        blhc autopkgtest libglib2.0-bin man-db devscripts locales)
     REDPULSE_CHECK_PACKAGES=(valgrind clang-tidy cppcheck shellcheck eslint)
     # The Wayland suite's compositors: weston (with the client libraries its placement case is
     # built against), sway (with grim for screenshots, xhost to let the program into its
@@ -52,11 +58,11 @@ redpulse_define_lists "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENA
 REDPULSE_ROOTS_PACKAGES=(mmdebstrap uidmap bubblewrap)
 
 # The test roots (tests/roots/root.sh), one a release, made of these lists of that release:
-# Debian 12's runs the whole suite, Debian 13's the labels and the package that it runs there.
+# Debian 12's runs the whole suite, Debian 13's the labels it runs there, the package's among them.
 declare -gA REDPULSE_ROOT_RELEASE=([debian12]=bookworm [debian13]=trixie)
 declare -gA REDPULSE_ROOT_LISTS=(
     [debian12]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK"
-    [debian13]="BUILD DESKTOP TEST WAYLAND DESKTOPS"
+    [debian13]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS"
 )
 
 # A run without a display: its private sound server, recorded through a pipe.
@@ -69,7 +75,7 @@ declare -gA REDPULSE_WHY=(
     [SOUND]="for the private sound server that records a run"
     [TEST]="for the tests' private sound servers and their X11 clients"
     [DEB]="to build the Debian package"
-    [PACKAGING]="to check the installed files and the package (validators, lintian, hardening-check, a second locale)"
+    [PACKAGING]="to check the installed files and the package (validators, lintian, blhc, hardening-check, autopkgtest, a second locale)"
     [CHECK]="for the memory check and the static checks"
     [WAYLAND]="for the Wayland compositors the tests run it on, and Qt's Wayland platform"
     [DESKTOPS]="for the X11 desktops and the PipeWire sound server the tests run it on"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds redpulse and runs every test. The host gets only what makes and enters the test roots
 # (tests/roots/root.sh): the suite runs inside a Debian 12 root, every test, and a Debian 13 root,
-# its labels there, each made on the first run and kept; the .deb the first builds is installed
-# and run in both. The two roots are made at once and run at once, the Debian 12 root with all the
+# its labels there, each made on the first run and kept; each builds its own release's .deb and
+# tests it installed. The two roots are made at once and run at once, the Debian 12 root with all the
 # machine's cores and the other with a third as many again, the Debian 12 root's output shown as it
 # comes and the other's when it is done.
 set -euo pipefail
@@ -39,14 +39,12 @@ cores12=$cores
 cores13=$(((slots13 + 2) / 3))
 echo "redpulse: $cores cores: $slots12 CTest slots for the Debian 12 root, $slots13 for the Debian 13 root"
 
-REDPULSE_ROOT_OUT="$out" REDPULSE_DEB_AWAITED=1 REDPULSE_CORES=$cores13 REDPULSE_SLOTS=$slots13 \
+REDPULSE_ROOT_OUT="$out" REDPULSE_CORES=$cores13 REDPULSE_SLOTS=$slots13 \
     tied "$top/tests/roots/root.sh" suite debian13 >"$out/debian13.log" 2>&1 &
 other=$!
 status12=0
 REDPULSE_ROOT_OUT="$out" REDPULSE_CORES=$cores12 REDPULSE_SLOTS=$slots12 \
     tied "$top/tests/roots/root.sh" suite debian12 || status12=$?
-# The Debian 13 root waits for this before it installs the package the Debian 12 root left.
-echo "$status12" >"$out/debian12.status"
 status13=0
 wait "$other" || status13=$?
 echo "---- debian13 ----"

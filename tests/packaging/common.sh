@@ -1,11 +1,18 @@
 # shellcheck shell=bash
-# Sourced by the packaging checks. CMake passes BUILD_DIR, SOURCE_DIR, CMAKE, CPACK,
-# PROJECT_VERSION and MAINTAINER in the environment.
+# Sourced by the packaging checks. CMake passes BUILD_DIR, SOURCE_DIR, CMAKE, PROJECT_VERSION and
+# JOBS in the environment.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 expected_list="$here/installed-files.txt"
+# packaging_deb_build's: the source package and the .debs that dpkg-buildpackage made from a copy
+# of the sources (deb_sources), and its log.
 deb_dir="$BUILD_DIR/tests/packaging/deb"
+# No version for user_units.sh, which tools/test.sh runs outside a build.
+# shellcheck disable=SC2034 # for the scripts that source this
+deb_sources="$deb_dir/redpulse-${PROJECT_VERSION:-}"
+# shellcheck disable=SC2034 # for the scripts that source this
+deb_log="$deb_dir/build.log"
 failures=0
 
 fail()
@@ -65,4 +72,21 @@ the_deb()
         exit 1
     fi
     echo "${debs[0]}"
+}
+
+# Copies the sources to the new directory $1: the files git lists (tracked, and untracked but not
+# ignored), as they are in the tree, so that uncommitted changes are tested too; no .git.
+copy_sources()
+{
+    local to=$1
+    if ! git -C "$SOURCE_DIR" rev-parse --verify -q HEAD >/dev/null; then
+        echo "FAIL: $SOURCE_DIR is not a git work tree that git can read here, so there is no" \
+            "list of its files to copy" >&2
+        exit 1
+    fi
+    mkdir -p "$to"
+    (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard \
+        | while IFS= read -r -d '' file; do
+            if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+        done | tar --null --no-recursion -T - -cf -) | tar -C "$to" -xf -
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The .deb's control fields, its contents and its binary.
+# The .deb's control fields, its contents and its binary; its description is the metainfo's.
 source "$(dirname "$0")/common.sh"
 need_tool dpkg-deb dpkg
 need_tool file file
@@ -19,11 +19,27 @@ field()
     || fail "file name $(basename "$deb")"
 [ "$(field Section)" = x11 ] || fail "Section: $(field Section)"
 [ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
-[ "$(field Maintainer)" = "$MAINTAINER" ] || fail "Maintainer: $(field Maintainer)"
+maintainer=$(sed -n 's/^Maintainer: //p' "$SOURCE_DIR/debian/control")
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not $maintainer"
 description=$(field Description)
 synopsis=$(head -n1 <<<"$description")
 [ -n "$synopsis" ] && [ ${#synopsis} -le 80 ] || fail "synopsis '$synopsis'"
 [ "$(wc -l <<<"$description")" -ge 2 ] || fail "no extended description"
+# The words of the metainfo's summary and description, paragraph by paragraph ("." between), and
+# the synopsis and extended description's: the same, but for the summary's first capital.
+metainfo=$SOURCE_DIR/packaging/org.redpulse.RedPulse.metainfo.xml.in
+summary=$(sed -n 's:.*<summary>\(.*\)</summary>.*:\1:p' "$metainfo")
+[ "$synopsis" = "${summary,}" ] || fail "synopsis '$synopsis' is not the metainfo's summary '$summary'"
+words()
+{
+    tr -s ' \n' '\n\n' | sed '/^$/d'
+}
+from_metainfo=$(sed -n '/<component/,/<launchable/p' "$metainfo" \
+    | sed -n '/^  <description>/,/^  <\/description>/p' \
+    | sed -e 's:<p>::; s:</p>:\n.:; /description>/d' | words | sed '$d')
+from_deb=$(tail -n +2 <<<"$description" | words)
+diff <(echo "$from_metainfo") <(echo "$from_deb") >/dev/null \
+    || fail "the extended description is not the metainfo's: $(diff <(echo "$from_metainfo") <(echo "$from_deb") | head -n 6 | xargs)"
 # Recommended, not required: without it the program still runs on Wayland through XWayland.
 [[ ", $(field Recommends)," == *", qtwayland5,"* ]] \
     || fail "Recommends lacks qtwayland5: $(field Recommends)"
@@ -87,4 +103,15 @@ for path in "$BUILD_DIR" "$SOURCE_DIR"; do
     hits=$(grep -rlF "$path" "$work/root" || true)
     [ -z "$hits" ] || fail "files name $path: $hits"
 done
+
+# The debug information that dh_strip took out of the binary, in its own package, found by the
+# binary's build ID.
+dbgsyms=("$deb_dir"/redpulse-dbgsym_*.deb)
+if [ -f "${dbgsyms[0]}" ]; then
+    id=$(readelf -n "$binary" | sed -n 's/.*Build ID: *//p')
+    grep -qF "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$(dpkg-deb -c "${dbgsyms[0]}")" \
+        || fail "${dbgsyms[0]##*/} has no debug file for build ID $id"
+else
+    fail "no redpulse-dbgsym package beside the .deb"
+fi
 finish

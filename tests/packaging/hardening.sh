@@ -55,14 +55,16 @@ if [ "$(uname -m)" = x86_64 ]; then
 fi
 
 # Fortified calls and stack-clash probes show in the binary only where the code has something
-# for them to act on, so look at how the package's binary was built.
-compile=$(grep -o '"command": "[^"]*/main\.cpp"' "$BUILD_DIR/compile_commands.json" || true)
-[ -n "$compile" ] || fail "no compile line for main.cpp in $BUILD_DIR/compile_commands.json"
+# for them to act on, so look at how the package's binary was built (blhc.sh reads its log too).
+# The package's build tree, inside its sources (dh_auto_configure's).
+tree="$deb_sources/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"
+compile=$(grep -o '"command": "[^"]*/main\.cpp"' "$tree/compile_commands.json" || true)
+[ -n "$compile" ] || fail "no compile line for main.cpp in $tree/compile_commands.json"
 for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat \
     -Werror=format-security -D_FORTIFY_SOURCE=; do
     [[ " $compile" == *" $flag"* ]] || fail "main.cpp is compiled without $flag"
 done
-link=$(cat "$BUILD_DIR/CMakeFiles/redpulse.dir/link.txt")
+link=$(cat "$tree/CMakeFiles/redpulse.dir/link.txt")
 for flag in -Wl,-z,relro -Wl,-z,now; do
     [[ " $link " == *" $flag "* ]] || fail "redpulse is linked without $flag"
 done

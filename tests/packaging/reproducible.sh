@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Two builds of the same sources give the same binary and the same .deb, byte for byte, although
+# Two builds of the same sources give the same binary and the same .debs (the package and its debug
+# symbols, by dpkg-buildpackage), byte for byte, although
 # they differ in what a build could pick up from around it: the directory (the build tree inside
 # the sources, or beside them), the time and time zone, the files' modification times, the umask,
 # the locale, the user, the host name, the kernel release, address space randomisation and the
 # number of jobs. SOURCE_DATE_EPOCH is an input, not a variation: both builds get the caller's,
-# or none.
+# or none (and then dpkg-buildpackage takes debian/changelog's date).
 #
 # The sources are the last commit; when the tree has uncommitted changes, the files git lists
 # (tracked, and untracked but not ignored), as they are in the tree, without .git, so that the
-# package times come from packaging/changelog.
+# times of the binary's resources come from debian/changelog.
 source "$(dirname "$0")/common.sh"
 need_tool git git
 need_tool dpkg-deb dpkg
-need_tool dpkg-shlibdeps dpkg-dev
+need_tool dpkg-buildpackage dpkg-dev
+need_tool dh debhelper
 need_tool file file
 need_tool cmp diffutils
 skip=77
@@ -73,9 +75,10 @@ if [ "$(LOCPATH="$locales" LC_ALL="$other_locale" locale title 2>/dev/null)" \
     echo "note: localedef could not make et_EE.UTF-8; the second build uses $other_locale"
 fi
 
-# One build: sources copied under the build's umask, then configure, build and pack, and the
-# binary once more with debug information (which holds paths) in BUILD-debug. Writes what it ran
-# under to run.env in its build tree, one "key value" a line.
+# One build: sources copied under the build's umask, then the package built from them by
+# dpkg-buildpackage (binary only, unsigned, its .debs beside the sources), then in the same tree
+# the binary by CMake's package preset, and once more with debug information (which holds paths)
+# in BUILD-debug. Writes what it ran under to run.env in its build tree, one "key value" a line.
 steps='
 set -eu
 src=$1 build=$2 jobs=$3 mtime=$4
@@ -88,9 +91,9 @@ fi
 if [ -n "$mtime" ]; then
     find "$src" -path "$src/.git" -prune -o -exec touch -h -d "@$mtime" {} +
 fi
+(cd "$src" && dpkg-buildpackage -us -uc -b -j"$jobs")
 "$CMAKE" -S "$src" --preset package -B "$build" -DBUILD_TESTING=OFF
 "$CMAKE" --build "$build" -j "$jobs"
-"$CPACK" --config "$build/CPackConfig.cmake" -B "$build/deb"
 "$CMAKE" -S "$src" --preset package -B "$build-debug" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 "$CMAKE" --build "$build-debug" -j "$jobs" --target redpulse
 {
@@ -123,7 +126,7 @@ run_build()
     echo "build $name started $(date -u +%H:%M:%S)"
     if ! env -u LANG -u LANGUAGE -u LC_CTYPE -u LC_COLLATE -u LC_MESSAGES -u MAKEFLAGS \
         -u MFLAGS -u CMAKE_BUILD_PARALLEL_LEVEL "${vars[@]}" SOURCES="$sources" \
-        CMAKE="$CMAKE" CPACK="$CPACK" "$@" bash -c "$steps" steps "${build_args[@]}" \
+        CMAKE="$CMAKE" "$@" bash -c "$steps" steps "${build_args[@]}" \
         >"$work/$name.log" 2>&1; then
         cat "$work/$name.log" >&2
         echo "FAIL: build $name failed (its output above)" >&2
@@ -261,13 +264,15 @@ compare()
 compare "binary (cmake --build)" "$a/src/build/redpulse" "$b/out/redpulse"
 compare "binary with debug information (RelWithDebInfo)" "$a/src/build-debug/redpulse" \
     "$b/out-debug/redpulse"
-debs_a=("$a"/src/build/deb/redpulse_*.deb)
-debs_b=("$b"/out/deb/redpulse_*.deb)
-if [ ! -f "${debs_a[0]}" ] || [ ! -f "${debs_b[0]}" ]; then
-    fail "a build made no package: ${debs_a[*]} ${debs_b[*]}"
-else
-    compare "package (cpack)" "${debs_a[0]}" "${debs_b[0]}"
-fi
+for package in redpulse redpulse-dbgsym; do
+    debs_a=("$a/${package}_"*.deb)
+    debs_b=("$b/${package}_"*.deb)
+    if [ ! -f "${debs_a[0]}" ] || [ ! -f "${debs_b[0]}" ]; then
+        fail "a build made no $package package: ${debs_a[*]} ${debs_b[*]}"
+    else
+        compare "$package package (dpkg-buildpackage)" "${debs_a[0]}" "${debs_b[0]}"
+    fi
+done
 if [ ${#not_varied[@]} -gt 0 ]; then
     echo "not varied here: ${not_varied[*]}"
 fi

@@ -23,8 +23,6 @@
 # REDPULSE_ROOT_LABELS   the ctest label regex `suite` runs (default: that root's, in suite.sh)
 # REDPULSE_CORES         the cores `suite` builds with (default: all it may run on)
 # REDPULSE_SLOTS         ctest's -j in `suite` (default: three a core, tools/deps.sh)
-# REDPULSE_DEB_AWAITED   `suite` installs the .deb that OUT (REDPULSE_ROOT_OUT) receives, once
-#                        OUT/debian12.status says the root that builds it is done
 set -euo pipefail
 # An ordinary user's PATH on Debian lacks the system directory that chroot is in.
 PATH=$PATH:/usr/sbin:/sbin
@@ -177,7 +175,7 @@ suite)
     status=0
     enter -d "$deb" -o "${REDPULSE_ROOT_OUT:-}" -- env REDPULSE_ROOT_NAME="$name" \
         REDPULSE_ROOT_LABELS="${REDPULSE_ROOT_LABELS:-}" REDPULSE_CORES="${REDPULSE_CORES:-}" \
-        REDPULSE_SLOTS="${REDPULSE_SLOTS:-}" REDPULSE_DEB_AWAITED="${REDPULSE_DEB_AWAITED:-}" \
+        REDPULSE_SLOTS="${REDPULSE_SLOTS:-}" \
         bash /src/tests/roots/suite.sh || status=$?
     if [ "$status" -ne 0 ]; then
         echo "$name: failed with status $status after $((SECONDS - started)) s" >&2

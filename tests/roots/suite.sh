@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Inside a test root (root.sh suite NAME): builds redpulse from /src with no warnings and runs the
 # root's tests. In the Debian 12 root: every test, then the fast and offscreen ones again built
-# with the sanitizers, then the .deb, built and left in /out. In the Debian 13 root: the labels
-# it runs. Then, in either, the .deb is installed from the root's own packages (there is no
-# network here) and run on the tests' private desktop (tools/stage: Xvfb, openbox, PulseAudio): it
-# must end by itself with status 0 after its 15 s.
-# The Debian 13 root installs the one the Debian 12 root built, given at /tmp/redpulse.deb, or
-# awaited in /out (REDPULSE_DEB_AWAITED) when the two roots run at once.
+# with the sanitizers. In the Debian 13 root: the labels it runs. Either builds its own release's
+# .deb with dpkg-buildpackage (the packaging label's packaging_deb_build), then autopkgtest
+# installs it from the root's own packages (there is no network here) and runs debian/tests
+# against it: the installed program and its desktop entry on the tests' private desktop
+# (tools/stage: Xvfb, openbox, PulseAudio), which must end by itself with status 0 after its 15 s,
+# having played its sound, and its metadata.
 set -euo pipefail
 name=${REDPULSE_ROOT_NAME:?}
 source /src/tools/deps.sh
@@ -21,8 +21,8 @@ debian12)
     exclude='^packaging_user_units$'
     ;;
 debian13)
-    labels=${REDPULSE_ROOT_LABELS:-'^(fast|run|desktop|desktops|wayland)$'}
-    exclude=
+    labels=${REDPULSE_ROOT_LABELS:-'^(fast|run|desktop|desktops|wayland|packaging)$'}
+    exclude='^packaging_user_units$'
     ;;
 esac
 
@@ -69,7 +69,6 @@ started=$SECONDS
 run_tests /tmp/build -L "$labels" ${exclude:+-E "$exclude"} -j "$(redpulse_test_jobs)"
 say "tests labelled $labels passed in $((SECONDS - started)) s"
 
-deb=/tmp/redpulse.deb
 if [ "$name" = debian12 ]; then
     # Any report of the sanitizers ends the process with a non-zero status and so fails its test.
     # Only what those tests run is built there.
@@ -80,50 +79,32 @@ if [ "$name" = debian12 ]; then
         LSAN_OPTIONS="suppressions=/src/tests/analysis/lsan.supp:print_suppressions=0" \
         run_tests /tmp/build-sanitize -L 'fast|run' -j "$jobs"
     say "the sanitizers' fast and offscreen tests passed in $((SECONDS - started)) s"
-
-    # cpack dates the package's files at SOURCE_DATE_EPOCH (packaging/package-times.cmake), so
-    # that the same commit packs to the same bytes.
-    (cd /tmp/build && cpack) >/tmp/cpack.log 2>&1 || { cat /tmp/cpack.log; exit 1; }
-    debs=(/tmp/build/redpulse_*.deb)
-    deb=${debs[0]}
-    if [ -w /out ] && mountpoint -q /out; then
-        cp "$deb" /out/
-        say "built ${deb##*/}, left for the other root"
-    fi
 fi
-if [ -n "${REDPULSE_DEB_AWAITED:-}" ]; then
-    # Run beside the Debian 12 root, which leaves its package in /out: tools/test.sh says when that
-    # root is done, and with what status, whatever became of it.
-    started=$SECONDS
-    until [ -e /out/debian12.status ]; do sleep 1; done
-    if [ "$(cat /out/debian12.status)" != 0 ]; then
-        echo "$name: no package to install: the Debian 12 root failed" >&2
-        exit 1
-    fi
-    debs=(/out/redpulse_*.deb)
-    deb=${debs[0]}
-    say "waited $((SECONDS - started)) s for the Debian 12 root's ${deb##*/}"
-fi
-[ -s "$deb" ] || { echo "$name: no package at $deb to install" >&2; exit 1; }
 
-# The package, installed from the root's own packages only: the namespace has no network, and the
-# root no package lists to download from.
+# The package the packaging label built with dpkg-buildpackage, or built now when the labels left
+# it out.
+debs=(/tmp/build/tests/packaging/deb/redpulse_*.deb)
+if [ ! -f "${debs[0]}" ]; then
+    run_tests /tmp/build -R '^packaging_deb_build$'
+    debs=(/tmp/build/tests/packaging/deb/redpulse_*.deb)
+fi
+deb=${debs[0]}
+[ -s "$deb" ] || { echo "$name: no package at $deb to test" >&2; exit 1; }
+
+# autopkgtest on this root itself (null): it installs the package from the root's own packages
+# only, as the namespace has no network and the root no package lists to download from, and runs
+# debian/tests from the package's sources.
 started=$SECONDS
-apt-get install -y -q "$deb" </dev/null >/tmp/apt.log 2>&1 \
-    || { cat /tmp/apt.log; echo "$name: the .deb did not install" >&2; exit 1; }
-dpkg-query -W -f='${Status}' redpulse | grep -q 'ok installed'
-
-# On the tests' private desktop, as tools/run.sh runs it: Xvfb, openbox and PulseAudio.
 status=0
-/tmp/build/tools/stage /tmp/redpulse.raw sh -c 'begin=$(date +%s%N)
-    status=0
-    /usr/bin/redpulse 2>/tmp/redpulse.err || status=$?
-    echo $((($(date +%s%N) - begin) / 1000000)) >/tmp/redpulse.took
-    exit "$status"' || status=$?
-took=$(cat /tmp/redpulse.took 2>/dev/null || echo 0)
-if [ "$status" -ne 0 ] || [ "$took" -lt 15000 ] || [ "$took" -gt 25000 ]; then
-    cat /tmp/redpulse.err >&2 2>/dev/null || true
-    echo "$name: the installed redpulse ended with status $status after $took ms" >&2
+autopkgtest --output-dir /tmp/autopkgtest "$deb" /tmp/build/tests/packaging/deb/redpulse-*/ \
+    -- null >/tmp/autopkgtest.log 2>&1 </dev/null || status=$?
+grep -E '^(/usr/bin/redpulse ended|launched from|recorded:)' /tmp/autopkgtest.log | sed "s/^/$name: /" || true
+sed -n '/@@@@ summary$/,$p' /tmp/autopkgtest/log 2>/dev/null | grep -E ' (PASS|FAIL|SKIP)' \
+    | sed "s/^/$name: autopkgtest: /" || true
+if [ "$status" -ne 0 ]; then
+    tail -n 60 /tmp/autopkgtest.log >&2
+    echo "$name: autopkgtest of ${deb##*/} failed with status $status" >&2
     exit 1
 fi
-say "${deb##*/} installed and ran: status 0 after $took ms ($((SECONDS - started)) s with installing)"
+dpkg-query -W -f='${Status}' redpulse | grep -q 'ok installed'
+say "${deb##*/} installed and its debian/tests passed under autopkgtest in $((SECONDS - started)) s"
