@@ -5,8 +5,8 @@
 // submit), how long a judgement took, and the most memory judging took beyond its own frames.
 //
 //   tapjudge WIDTHxHEIGHT [FPS [SECONDS [WORKERS [QUEUE]]]]     (60, 10, 3, 6)
-#include "checks/framematch.h"
-#include "tap/frames.h"
+#include "framematch/framematch.h"
+#include "tap/judge.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -3,14 +3,14 @@
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
 #include "bounds.h"
-#include "checks/framematch.h"
-#include "checks/frames.h"
-#include "checks/run.h"
+#include "framematch/framematch.h"
+#include "checks/framechecks.h"
+#include "checks/runend.h"
 #include "checks/soundmatch.h"
 #include "checks/watched.h"
-#include "probe/client.h"
+#include "probe/probeclient.h"
 #include "stage/fixture.h"
-#include "stage/run.h"
+#include "stage/programrun.h"
 #include "stage/watchedrun.h"
 
 #include <QtTest>

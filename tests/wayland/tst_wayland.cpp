@@ -4,12 +4,12 @@
 // compositor's screenshots and close request, the sound sink's recording, the exit status and the
 // output streams.
 #include "bounds.h"
-#include "checks/framematch.h"
-#include "checks/run.h"
+#include "framematch/framematch.h"
+#include "checks/runend.h"
 #include "checks/soundmatch.h"
 #include "checks/watched.h"
 #include "stage/fixture.h"
-#include "stage/run.h"
+#include "stage/programrun.h"
 #include "stage/watchedrun.h"
 
 #include <sys/socket.h>
@@ -167,7 +167,7 @@ private:
 };
 
 // The cases run on weston, natively and through XWayland; the other compositors are rows of the
-// desktops table (tests/table), which checks each one's frames, end, close and sound in one
+// desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
 // run, and here they add their scaled outputs only.
 static QVector<const Desktop *> bothSessions()
 {
