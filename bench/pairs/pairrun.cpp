@@ -55,8 +55,8 @@ qint64 recorded(const Stage &stage)
 
 double recordedMs(qint64 bytes)
 {
-    const qint64 frames = bytes / Stage::bytesPerFrame;
-    return frames * 1000.0 / Stage::sampleRate;
+    const qint64 frames = bytes / Recording::bytesPerFrame;
+    return frames * 1000.0 / Recording::sampleRate;
 }
 
 // When the recording's first frame was played, timed by the bench itself before any run. The

@@ -2,9 +2,9 @@
 #define SOAK_RECORD_H
 
 // What the soak passes on of each run: what happened (RunRecord, from soakrun.cpp), what the judge
-// made of it (Verdict, from soakjudge.cpp), and the two as the run's line, the one the workers print
-// and the soak keeps (soak-*.jsonl).
-#include "base/shot.h"
+// made of it (Verdict, from soakjudge.cpp), and the two as the run's line, the one the workers
+// print and the soak keeps (soak-*.jsonl).
+#include "records/shot.h"
 
 #include <QByteArray>
 #include <QJsonObject>

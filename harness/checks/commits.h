@@ -6,7 +6,7 @@
 // ends the run. It judges what it is given, and starts nothing.
 #include "bounds.h"
 #include "checks/framechecks.h"
-#include "tap/logreader.h"
+#include "records/tapaccount.h"
 
 #include <QtTest>
 

@@ -3,11 +3,10 @@
 
 // A run's screenshots judged: each a true frame, and together the program's clock, its period and
 // its limit. It judges what it is given, and starts nothing.
-#include "base/clock.h"
-#include "base/shot.h"
 #include "bounds.h"
 #include "framematch/discshape.h"
 #include "framematch/framematch.h"
+#include "records/shot.h"
 
 #include <QImage>
 #include <QtTest>
@@ -150,6 +149,13 @@ inline void checkClock(QVector<Sample> samples, qint64 launchedAt, qint64 endedA
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
+// The frame gap around the last second the probe counted, for a run not seen to end.
+inline qint64 frameGapAtEnd(const FrameChecks &checks)
+{
+    return frameGapAt(
+        checks, checks.gaps.first + qint64(1000) * qMax(0, checks.gaps.gaps.size() - 1));
+}
+
 // Every screenshot in `shots` shows a true frame pixel for pixel (but for up to `leading` before
 // the first), the diameters cover the whole period, and they follow the program's clock: the
 // sawtooth fitted to them has the pulse's period, one clock zero fits every grab (recoverClock()),
@@ -225,8 +231,8 @@ inline void checkFrames(const QVector<Shot> &shots, qint64 launchedAt, qint64 en
     }
     markLastFrame(&samples);
     checkClock(samples, launchedAt, endedAt, appearedAt,
-        frameGapAt(checks, endedAt >= 0 ? endedAt : monotonicNow()), checks.limit, checks.fewest,
-        &seen);
+        endedAt >= 0 ? frameGapAt(checks, endedAt) : frameGapAtEnd(checks), checks.limit,
+        checks.fewest, &seen);
     if (summary)
         *summary = seen;
     if (QTest::currentTestFailed())

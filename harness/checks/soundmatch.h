@@ -1,25 +1,18 @@
 #ifndef SOUNDMATCH_H
 #define SOUNDMATCH_H
 
-// The stage's recording against the sound file: where it starts, how well it matches, and what
-// was played after it. SOUND_FILE names the file.
+// A recording (records/recording.h) against the sound file: where it starts, how well it matches,
+// and what was played after it. SOUND_FILE names the file. It judges what it is given, and starts
+// nothing.
 #include "bounds.h"
 #include "checks/wavfile.h"
-#include "stage/stage.h"
+#include "records/recording.h"
 
 #include <QFile>
 #include <QtTest>
 
 #include <cmath>
 #include <cstring>
-
-// Samples as signed 16-bit interleaved stereo.
-inline QVector<qint16> samples(const QByteArray &raw)
-{
-    QVector<qint16> result(raw.size() / 2);
-    memcpy(result.data(), raw.constData(), size_t(result.size()) * 2);
-    return result;
-}
 
 // The sound file's samples: the body of its "data" chunk.
 inline QVector<qint16> soundFileSamples()
@@ -33,8 +26,8 @@ inline double correlation(
     const QVector<qint16> &recorded, qint64 offset, const QVector<qint16> &reference, qint64 frames)
 {
     double cross = 0, recordedEnergy = 0, referenceEnergy = 0;
-    for (qint64 i = 0; i < frames * Stage::channels; ++i) {
-        const qint64 at = offset * Stage::channels + i;
+    for (qint64 i = 0; i < frames * Recording::channels; ++i) {
+        const qint64 at = offset * Recording::channels + i;
         const double r = at >= 0 && at < recorded.size() ? recorded.at(int(at)) : 0;
         const double x = reference.at(int(i));
         cross += r * x;
@@ -49,8 +42,8 @@ inline double correlation(
 inline int firstLoud(const QVector<qint16> &sound)
 {
     for (int i = 0; i < sound.size(); ++i) {
-        if (qAbs(int(sound.at(i))) > 1000)
-            return i / Stage::channels;
+        if (qAbs(int(sound.at(i))) > Bounds::playingPeak)
+            return i / Recording::channels;
     }
     return -1;
 }
@@ -59,8 +52,8 @@ inline int firstLoud(const QVector<qint16> &sound)
 inline int peak(const QVector<qint16> &sound, qint64 from, qint64 to)
 {
     int largest = 0;
-    const qint64 end = qMin<qint64>(sound.size(), to * Stage::channels);
-    for (qint64 i = qMax<qint64>(0, from) * Stage::channels; i < end; ++i)
+    const qint64 end = qMin<qint64>(sound.size(), to * Recording::channels);
+    for (qint64 i = qMax<qint64>(0, from) * Recording::channels; i < end; ++i)
         largest = qMax(largest, qAbs(int(sound.at(int(i)))));
     return largest;
 }
@@ -69,26 +62,20 @@ inline int peak(const QVector<qint16> &sound, qint64 from, qint64 to)
 inline double level(const QVector<qint16> &sound, qint64 from, qint64 frames)
 {
     double energy = 0;
-    for (qint64 i = from * Stage::channels; i < (from + frames) * Stage::channels; ++i) {
+    for (qint64 i = from * Recording::channels; i < (from + frames) * Recording::channels; ++i) {
         const double x = i >= 0 && i < sound.size() ? sound.at(int(i)) : 0;
         energy += x * x;
     }
-    return frames > 0 ? std::sqrt(energy / double(frames * Stage::channels)) : 0;
-}
-
-// The recording's frame that was played at `time`.
-inline qint64 frameAt(const Stage &stage, qint64 time)
-{
-    return (time - stage.recordingStartedAt()) * Stage::sampleRate / 1000;
+    return frames > 0 ? std::sqrt(energy / double(frames * Recording::channels)) : 0;
 }
 
 // The sound was playing at `at` (a run cut short then, or its sound server killed): the
 // recording's last Bounds::playingSpan before it peaks above Bounds::playingPeak. Fails the test
 // otherwise, saying what came at `at`.
-inline void checkPlayingAt(const Stage &stage, qint64 at, const QString &what)
+inline void checkPlayingAt(const Recording &recording, qint64 at, const QString &what)
 {
     const int loudness = peak(
-        samples(stage.recording()), frameAt(stage, at - Bounds::playingSpan), frameAt(stage, at));
+        recording.samples, recording.frameAt(at - Bounds::playingSpan), recording.frameAt(at));
     QVERIFY2(loudness > Bounds::playingPeak,
         qPrintable(QStringLiteral("peak %1 before %2: the sound was not playing")
                        .arg(loudness)
@@ -134,7 +121,7 @@ inline SoundPlay measureSound(
     const QVector<qint16> &recorded, const QVector<qint16> &reference, qint64 runEnd)
 {
     SoundPlay play;
-    const qint64 frames = reference.size() / Stage::channels;
+    const qint64 frames = reference.size() / Recording::channels;
     const int referenceStart = firstLoud(reference);
     const int recordedStart = firstLoud(recorded);
     if (referenceStart < 0 || recordedStart < 0)
@@ -142,7 +129,7 @@ inline SoundPlay measureSound(
     qint64 lag = recordedStart - referenceStart;
     double best = -2;
     for (qint64 candidate = lag - 64; candidate <= lag + 64; ++candidate) {
-        const double c = correlation(recorded, candidate, reference, Stage::sampleRate);
+        const double c = correlation(recorded, candidate, reference, Recording::sampleRate);
         if (c > best) {
             best = c;
             lag = candidate;
@@ -150,23 +137,23 @@ inline SoundPlay measureSound(
     }
     play.lag = lag;
     play.played
-        = qBound<qint64>(0, runEnd - lag - Bounds::teardown * Stage::sampleRate / 1000, frames);
+        = qBound<qint64>(0, runEnd - lag - Bounds::teardown * Recording::sampleRate / 1000, frames);
     play.whole = play.played == frames;
     play.correlation = correlation(recorded, lag, reference, play.played);
     // At the sink's and the stream's full volume the level is the file's: two plays at once
     // would correlate as well, but louder.
     play.gain = level(recorded, lag, play.played) / level(reference, 0, play.played);
     qint64 matching = frames;
-    for (qint64 i = 0; i < frames * Stage::channels; ++i) {
-        const qint64 at = lag * Stage::channels + i;
+    for (qint64 i = 0; i < frames * Recording::channels; ++i) {
+        const qint64 at = lag * Recording::channels + i;
         if (at >= 0 && at < recorded.size() && recorded.at(int(at)) == reference.at(int(i)))
             continue;
-        matching = qMin(matching, i / Stage::channels);
-        if (i < play.played * Stage::channels)
+        matching = qMin(matching, i / Recording::channels);
+        if (i < play.played * Recording::channels)
             ++play.differing;
     }
     play.after = play.whole ? peak(recorded, lag + frames, runEnd)
-                            : peak(recorded, lag + matching, recorded.size() / Stage::channels);
+                            : peak(recorded, lag + matching, recorded.size() / Recording::channels);
     return play;
 }
 
@@ -175,25 +162,25 @@ inline SoundPlay measureSound(
 // `clockStartedBy`: its latest zero, from the frames), with silence after it until the run's
 // end; a sound that outlasted the run as far as it played, and silent where it was cut (exactly
 // matched, only there can a cut be told from a change).
-inline void checkSound(const Stage &stage, qint64 launchedAt, qint64 clockStartedBy, qint64 endedAt,
-    Match match = Match::Exact, SoundCheck *found = nullptr)
+inline void checkSound(const Recording &recording, qint64 launchedAt, qint64 clockStartedBy,
+    qint64 endedAt, Match match = Match::Exact, SoundCheck *found = nullptr)
 {
-    const QVector<qint16> recorded = samples(stage.recording());
+    const QVector<qint16> &recorded = recording.samples;
     const QVector<qint16> reference = soundFileSamples();
     QVERIFY2(!reference.isEmpty(), "no samples in " SOUND_FILE);
     QVERIFY2(firstLoud(reference) >= 0, "the sound file is silent");
     const int recordedStart = firstLoud(recorded);
     QVERIFY2(recordedStart >= 0, "nothing was played");
-    const qint64 frames = reference.size() / Stage::channels;
-    const qint64 runEnd = frameAt(stage, endedAt);
+    const qint64 frames = reference.size() / Recording::channels;
+    const qint64 runEnd = recording.frameAt(endedAt);
     const SoundPlay play = measureSound(recorded, reference, runEnd);
-    const qint64 startedAt = stage.recordingStartedAt() + play.lag * 1000 / Stage::sampleRate;
+    const qint64 startedAt = recording.startedAt + play.lag * 1000 / Recording::sampleRate;
     qInfo("sound: %lld of %lld samples differ from the file's%s", play.differing,
-        play.played * Stage::channels, play.whole ? "" : " in the part played before the end");
+        play.played * Recording::channels, play.whole ? "" : " in the part played before the end");
     qInfo("sound: correlation %.6f, level %.3f of the file's, started %lld ms after launch, %lld "
           "ms after the window's clock, %lld ms of the run after its end, peak there %d",
         play.correlation, play.gain, startedAt - launchedAt, startedAt - clockStartedBy,
-        (runEnd - play.lag - frames) * 1000 / Stage::sampleRate, play.after);
+        (runEnd - play.lag - frames) * 1000 / Recording::sampleRate, play.after);
     if (found) {
         found->onset = startedAt - launchedAt;
         found->afterClock = startedAt - clockStartedBy;

@@ -1,17 +1,17 @@
 #ifndef WATCHED_H
 #define WATCHED_H
 
-// A watched run's frames judged, whoever watched them (stage/watchedrun.h): the probe's
+// A watched run's frames judged (records/watchedframes.h), whoever watched them: the probe's
 // screenshots on X11 and XWayland (checkFrames()), the tap's committed buffers natively on Wayland
 // (checkCommits()); and where the frames were watched off the screen, the screen's own
 // screenshots (checkCovers()): each a true frame of the whole screen, so the window covers it at
 // its origin and nothing of the desktop shows.
 #include "bounds.h"
 #include "checks/commits.h"
+#include "checks/framechecks.h"
 #include "framematch/discshape.h"
 #include "framematch/framematch.h"
-#include "checks/framechecks.h"
-#include "stage/watchedrun.h"
+#include "records/watchedframes.h"
 
 #include <QtTest>
 
@@ -53,15 +53,15 @@ inline void checkCovers(const QVector<Shot> &covers, const QVector<QPair<bool, Q
             qPrintable(QStringLiteral("no window of the program covers the output: ") + reported));
 }
 
-// The run's frames, as `watched` saw them, with `checks` as FrameChecks says (the screen, the
-// scale, the pointer, how many at least, the limit): on the tap's commits the size is the screen
-// times the scale, and `settle` how long after its first frame the window may show frames of its
-// own size before it has the screen's. `summary` gets what was found.
+// The run's frames, as its watchers saw them (`seen`), with `checks` as FrameChecks says (the
+// screen, the scale, the pointer, how many at least, the limit): on the tap's commits the size is
+// the screen times the scale, and `settle` how long after its first frame the window may show
+// frames of its own size before it has the screen's. `summary` gets what was found.
 inline void checkWatched(
-    const WatchedRun &watched, FrameChecks checks, qint64 settle, FrameSummary *summary = nullptr)
+    const WatchedFrames &seen, FrameChecks checks, qint64 settle, FrameSummary *summary = nullptr)
 {
-    const ProgramRun &run = watched.run();
-    if (watched.byTap()) {
+    const RunResult &run = seen.run;
+    if (seen.byTap) {
         CommitChecks commits;
         commits.size = QSize(qRound(checks.screen.width() * std::ceil(checks.scale)),
             qRound(checks.screen.height() * std::ceil(checks.scale)));
@@ -69,15 +69,14 @@ inline void checkWatched(
         commits.settle = settle;
         commits.limit = checks.limit;
         commits.fewest = checks.fewest;
-        checkCommits(watched.commits(), run.launchedAt(), run.endedAt(), commits, summary);
+        checkCommits(seen.commits, run.launchedAt, run.endedAt, commits, summary);
         return;
     }
-    const Probe::Watch &watch = *watched.watch();
     checks.settle = settle;
-    checks.gaps = watch.gaps();
-    checks.appearedAt = watch.appearedAt();
+    checks.gaps = seen.gaps;
+    checks.appearedAt = seen.appearedAt;
     QVERIFY2(framesCounted(checks.gaps), "no frames reached the screen");
-    checkFrames(watch.shots(), run.launchedAt(), run.endedAt(), checks, summary);
+    checkFrames(seen.shots, run.launchedAt, run.endedAt, checks, summary);
 }
 
 #endif // WATCHED_H

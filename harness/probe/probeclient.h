@@ -4,7 +4,7 @@
 // The X11 probe (probe.cpp) run on a desktop: each command as one call, and its watch of a run.
 // Its lines are read here and nowhere else.
 #include "base/launcher.h"
-#include "base/shot.h"
+#include "records/shot.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,8 +4,9 @@
 // One run of a program on a stage, as every desktop suite runs it: launched by the stage, its
 // times relative to that launch, waited for until it ends or is aborted as hung (with SIGABRT, so
 // that its core shows where it waited), and what it left: its status and output streams. The
-// checks of these are in checks/runend.h.
+// checks of these are in checks/runend.h, which takes its result().
 #include "bounds.h"
+#include "records/runresult.h"
 #include "stage/stage.h"
 #include "stage/waylandstage.h"
 
@@ -81,12 +82,12 @@ public:
     }
 
     // Its standard output and error, read once it has ended.
-    QByteArray output()
+    QByteArray output() const
     {
         m_output += m_process->readAllStandardOutput();
         return m_output;
     }
-    QByteArray errors()
+    QByteArray errors() const
     {
         m_errors += m_process->readAllStandardError();
         return m_errors;
@@ -98,6 +99,21 @@ public:
     // For a failure message: where a crash's core is, or why there is none.
     QString crashReport() const { return m_stage.crashReport(m_process); }
 
+    // What it left, as a value for the checks (checks/runend.h): read once it has ended.
+    RunResult result() const
+    {
+        RunResult result;
+        result.exitedNormally = exitedNormally();
+        result.exitCode = exitCode();
+        result.launchedAt = m_launchedAt;
+        result.endedAt = m_endedAt;
+        result.output = output();
+        result.errors = errors();
+        if (!result.exitedNormally)
+            result.crashReport = crashReport();
+        return result;
+    }
+
 private:
     QObject m_context;
     Stage &m_stage;
@@ -106,8 +122,8 @@ private:
     qint64 m_launchedAt;
     qint64 m_endedAt = -1;
     QString m_hangReport;
-    QByteArray m_output;
-    QByteArray m_errors;
+    mutable QByteArray m_output;
+    mutable QByteArray m_errors;
 };
 
 // Closes the program's window as the desktop's user does (Stage::closeWindow()): when it was

@@ -41,8 +41,8 @@ bool Stage::startSoundServer()
                   << QStringLiteral("module-pipe-sink sink_name=record file='%1' format=s16le "
                                     "rate=%2 channels=%3 use_system_clock_for_timing=yes")
                          .arg(recorderFifo())
-                         .arg(sampleRate)
-                         .arg(channels);
+                         .arg(Recording::sampleRate)
+                         .arg(Recording::channels);
     }
 
     QProcessEnvironment env = Stage::environment();
@@ -179,8 +179,8 @@ bool Stage::startPipeWire()
     QByteArray said;
     if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                    QStringLiteral("sink_name=record"), QStringLiteral("format=s16le"),
-                   QStringLiteral("rate=%1").arg(sampleRate),
-                   QStringLiteral("channels=%1").arg(channels)},
+                   QStringLiteral("rate=%1").arg(Recording::sampleRate),
+                   QStringLiteral("channels=%1").arg(Recording::channels)},
             &said)
         || !pactl({QStringLiteral("set-default-sink"), QStringLiteral("record")}, &said))
         return fail(QStringLiteral("pipewire-pulse refused the null sink: ")
@@ -190,8 +190,9 @@ bool Stage::startPipeWire()
         return false;
     QProcess *parec = startService(QStringLiteral("parec"), QStringLiteral("parec"),
         {QStringLiteral("--device=record.monitor"), QStringLiteral("--raw"),
-            QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
-            QStringLiteral("--channels=%1").arg(channels),
+            QStringLiteral("--format=s16le"),
+            QStringLiteral("--rate=%1").arg(Recording::sampleRate),
+            QStringLiteral("--channels=%1").arg(Recording::channels),
             // 50 ms puts the graph at 2048 frames (see above); 20 ms would put it at 512.
             QStringLiteral("--latency-msec=50")},
         env, recorderFifo());
@@ -223,14 +224,15 @@ void Stage::record(int fifo)
         // whole fragment is there): the earliest arrival for its place in the recording tells
         // best when the recording started.
         const qint64 arrivedAt = now();
-        const qint64 startedAt = arrivedAt - bytes / bytesPerFrame * 1000 / sampleRate;
+        const qint64 startedAt
+            = arrivedAt - bytes / Recording::bytesPerFrame * 1000 / Recording::sampleRate;
         const qint64 earliest = m_recordingStartedAt.load();
         if (earliest < 0 || startedAt < earliest)
             m_recordingStartedAt.store(startedAt);
         bytes += n;
         {
             const std::lock_guard<std::mutex> lock(m_arrivalsLock);
-            m_arrivals.append({bytes / bytesPerFrame, arrivedAt});
+            m_arrivals.append({bytes / Recording::bytesPerFrame, arrivedAt});
         }
         if (::write(out, buffer.data(), size_t(n)) != n)
             break;

@@ -11,6 +11,7 @@
 
 #include "base/launcher.h"
 #include "desktops/desktops.h"
+#include "records/recording.h"
 #include "stage/setup.h"
 
 #include <atomic>
@@ -32,11 +33,6 @@ class Stage : public Launcher
 {
 public:
     using SoundServer = ::SoundServer;
-
-    // The recording's format: what the sink is loaded with.
-    static constexpr int sampleRate = 44100;
-    static constexpr int channels = 2;
-    static constexpr int bytesPerFrame = 2 * channels; // signed 16-bit little-endian
 
     explicit Stage(const StageSetup &setup = StageSetup());
     ~Stage() override;
@@ -86,6 +82,8 @@ public:
     // block that arrived earliest for its place in it.
     QString recordingPath() const;
     QByteArray recording() const;
+    // The same as a value, with when it started.
+    Recording recorded() const { return {samples(recording()), recordingStartedAt()}; }
     qint64 recordingStartedAt() const { return m_recordingStartedAt.load(); }
     // When the block holding recording frame `frame` was read from the sink (-1 if none was):
     // nothing in it can have been played later than that.

@@ -6,9 +6,11 @@
 // desktop shows frames late (it composites in software); on XWayland the probe watches the
 // program's window on the compositor's X server; natively on Wayland the tap has every buffer it
 // commits, and the compositor's own screenshots at a few moments show what the output showed then
-// (or, where it takes none, its report of the window). What it saw goes to checks/watched.h.
-#include "base/shot.h"
+// (or, where it takes none, its report of the window). What it saw, seen(), goes to
+// checks/watched.h.
 #include "probe/probeclient.h"
+#include "records/shot.h"
+#include "records/watchedframes.h"
 #include "stage/programrun.h"
 #include "stage/stage.h"
 #include "stage/waylandstage.h"
@@ -114,6 +116,23 @@ public:
     const Tap::Client &commits() const { return m_commits; }
     const QVector<Shot> &covers() const { return m_covers; }
     const QVector<QPair<bool, QString>> &reports() const { return m_reports; }
+    // All of it, and the run's result, as a value for the checks: once the run has ended.
+    WatchedFrames seen() const
+    {
+        WatchedFrames seen;
+        seen.run = m_run->result();
+        seen.byTap = byTap();
+        seen.ownWindow = m_ownWindow;
+        if (m_watch) {
+            seen.shots = m_watch->shots();
+            seen.gaps = m_watch->gaps();
+            seen.appearedAt = m_watch->appearedAt();
+        }
+        seen.commits = m_commits;
+        seen.covers = m_covers;
+        seen.reports = m_reports;
+        return seen;
+    }
     // Why the compositor takes no screenshots, where it does not.
     QString noScreenshots() const { return m_wayland ? m_wayland->noScreenshots() : QString(); }
 

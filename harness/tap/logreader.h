@@ -1,51 +1,13 @@
-#ifndef TAP_CLIENT_H
-#define TAP_CLIENT_H
+#ifndef TAP_LOGREADER_H
+#define TAP_LOGREADER_H
 
-// The Wayland tap's account of one client, read from its log (waylandtap.cpp says every line): the
-// frames the client committed, each judged, when the compositor asked its window to close, and
-// when it hung up. The tap's lines are read here and nowhere else.
-#include <QSize>
+// The Wayland tap's account of one client (records/tapaccount.h), read from its log (waylandtap.cpp
+// says every line). The tap's lines are read here and nowhere else.
+#include "records/tapaccount.h"
+
 #include <QString>
-#include <QStringList>
-#include <QVector>
 
 namespace Tap {
-
-// One buffer a toplevel of the program committed.
-struct Frame
-{
-    int n = 0;
-    qint64 at = -1; // when the tap read the commit: the frame was painted before
-    // When the done of the frame callback that paced it was sent to the client, or -1: the frame's
-    // clock was read after it.
-    qint64 paced = -1;
-    QSize size; // in device pixels
-    int scale = 1; // the buffer's
-    int diameter = -1; // the true frame its pixels show for their size, or -1
-    QString fault; // what is wrong with it, or empty: size, scale, colour, offcentre, shape...
-    QString why;
-    QString file; // where its picture was kept, for a fault
-    QString line; // as the tap said it, for a failure's message
-
-    bool isTrue() const { return fault.isEmpty() && diameter >= 0; }
-};
-
-struct Client
-{
-    qint64 pid = -1;
-    qint64 connectedAt = -1;
-    QString appId;
-    QString title;
-    QVector<Frame> frames;
-    // The outputs the compositor told it of: their current mode's size and their scale.
-    QVector<QPair<QSize, int>> outputs;
-    // When the compositor's requests to close the toplevel were read, before they were sent on.
-    QVector<qint64> closes;
-    qint64 hungUpAt = -1; // when it was gone, -1 while it is not
-    QString hungUpBy; // client, compositor or tap
-    QStringList errors; // malformed messages, the compositor's protocol errors
-    QStringList unfollowed; // interfaces it has no tables for
-};
 
 // The client of process `pid` (the last of its connections with a toplevel, or its last), from
 // the tap's log `file`; none has pid -1.
@@ -57,4 +19,4 @@ qint64 withTitle(const QString &file, const QString &title);
 
 } // namespace Tap
 
-#endif // TAP_CLIENT_H
+#endif // TAP_LOGREADER_H

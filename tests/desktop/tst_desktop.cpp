@@ -2,10 +2,10 @@
 // desktop runs it and checked only from outside its process: by screenshots, the pointer's
 // cursor image, the sound sink's recording, the exit status and the output streams.
 #include "bounds.h"
-#include "framematch/framematch.h"
 #include "checks/framechecks.h"
 #include "checks/runend.h"
 #include "checks/soundmatch.h"
+#include "framematch/framematch.h"
 #include "probe/probeclient.h"
 #include "stage/fixture.h"
 #include "stage/programrun.h"
@@ -123,13 +123,13 @@ void TestDesktop::run()
     qInfo("ended after %lld ms: %s", run.took(), qPrintable(run.status()));
 
     if (action == Action::Terminate)
-        checkKilledBy(run, SIGTERM);
+        checkKilledBy(run.result(), SIGTERM);
     else
-        checkExit(run);
+        checkExit(run.result());
     if (actedAt >= 0)
-        checkEndedSoonAfter(run, actedAt);
+        checkEndedSoonAfter(run.result(), actedAt);
     if (sound) {
-        checkOutput(run);
+        checkOutput(run.result());
     } else if (!run.errors().isEmpty()) {
         qInfo("without a sound server the toolkit says: %s", run.errors().trimmed().constData());
         QVERIFY(run.output().isEmpty());
@@ -152,10 +152,11 @@ void TestDesktop::run()
         return;
 
     if (sound && actedAt < 0) {
-        checkSound(*stage, run.launchedAt(), run.launchedAt() + summary.clock.zero, run.endedAt());
+        checkSound(stage->recorded(), run.launchedAt(), run.launchedAt() + summary.clock.zero,
+            run.endedAt());
     } else if (sound) {
         // It was cut short while the sound was still playing.
-        checkPlayingAt(*stage, actedAt, QStringLiteral("the end"));
+        checkPlayingAt(stage->recorded(), actedAt, QStringLiteral("the end"));
     }
 }
 
@@ -205,8 +206,8 @@ void TestDesktop::limitIsStrict()
     ProgramRun run(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
     QVERIFY2(run.waitForEnd(), qPrintable(run.hangReport()));
     QVERIFY2(watch.waitForEnd(), "the window did not go away");
-    checkExit(run);
-    checkOutput(run);
+    checkExit(run.result());
+    checkOutput(run.result());
     if (QTest::currentTestFailed())
         return;
 
@@ -287,7 +288,7 @@ void TestDesktop::limitIsStrict()
                        .arg(latestAfter)
                        .arg(from)
                        .arg(to)));
-    checkSound(*stage, run.launchedAt(), latest, run.endedAt());
+    checkSound(stage->recorded(), run.launchedAt(), latest, run.endedAt());
 }
 
 QTEST_MAIN(TestDesktop)

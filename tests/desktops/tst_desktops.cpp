@@ -29,10 +29,10 @@ const qint64 closeAt = 3000; // after launch, while the sound plays
 // A run that ended by itself: status 0, nothing on standard output, and on standard error only
 // the toolkit's platform layer (its `qt.` lines). `native`: natively on Wayland, where SIGSEGV
 // past the limit is what the toolkit's race at exit looks like, and the failure says so.
-void checkEnded(ProgramRun &run, bool native)
+void checkEnded(const RunResult &run, bool native)
 {
-    const bool exitRace = native && !run.exitedNormally() && run.exitCode() == SIGSEGV
-        && run.took() >= Bounds::limit;
+    const bool exitRace
+        = native && !run.exitedNormally && run.exitCode == SIGSEGV && run.took() >= Bounds::limit;
     checkExit(run, 0,
         exitRace ? QStringLiteral(" (as Qt's Wayland plugin may at exit: README, Known behaviour)")
                  : QString());
@@ -44,7 +44,7 @@ void checkEnded(ProgramRun &run, bool native)
 void checkRowSound(const Stage &stage, const ProgramRun &run, qint64 clockStartedBy, Sound sound,
     SoundCheck *heard)
 {
-    checkSound(stage, run.launchedAt(), clockStartedBy, run.endedAt(),
+    checkSound(stage.recorded(), run.launchedAt(), clockStartedBy, run.endedAt(),
         sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
     if (QTest::currentTestFailed())
         return;
@@ -209,13 +209,13 @@ void TestDesktops::fullRun(const Desktop *desktop, Stage &stage, Sound sound, QS
     QVERIFY2(watched.started(), qPrintable(watched.run().errorString()));
     ProgramRun &run = watched.run();
     QVERIFY2(watched.waitForEnd(), qPrintable(watched.errorString()));
-    checkEnded(run, stage.setup().session == Session::Wayland);
+    checkEnded(run.result(), stage.setup().session == Session::Wayland);
     if (QTest::currentTestFailed())
         return;
 
     FrameSummary summary;
     const FrameChecks checks = rowChecks(desktop, stage);
-    checkWatched(watched, checks, desktop->settleTime, &summary);
+    checkWatched(watched.seen(), checks, desktop->settleTime, &summary);
     if (QTest::currentTestFailed())
         return;
     checkCovers(watched.covers(), watched.reports(), checks.screen, checks.scale);
@@ -263,23 +263,23 @@ void TestDesktops::closedRun(const Desktop *desktop, Stage &stage, QString *meas
         return;
     QVERIFY2(watched.waitForEnd(run.elapsed() + Bounds::hung),
         qPrintable(QStringLiteral("the closed run: ") + watched.errorString()));
-    checkExit(run);
+    checkExit(run.result());
     if (QTest::currentTestFailed())
         return;
     FrameChecks checks = rowChecks(desktop, stage);
     checks.limit = false;
     checks.fewest = 20;
-    checkWatched(watched, checks, desktop->settleTime);
+    checkWatched(watched.seen(), checks, desktop->settleTime);
     if (QTest::currentTestFailed())
         return;
     // Natively on Wayland, from when the tap sent the close on; else from when it was asked.
     const QVector<qint64> &closes = watched.commits().closes;
     const qint64 closedAt = watched.byTap() && !closes.isEmpty() ? closes.first() : askedAt;
-    checkEndedSoonAfter(run, closedAt);
+    checkEndedSoonAfter(run.result(), closedAt);
     if (QTest::currentTestFailed())
         return;
     // Cut short while its sound played.
-    checkPlayingAt(stage, askedAt, QStringLiteral("the close"));
+    checkPlayingAt(stage.recorded(), askedAt, QStringLiteral("the close"));
     if (QTest::currentTestFailed())
         return;
     *measured = QStringLiteral("closed in %1 ms (%2 ms after it was asked)")

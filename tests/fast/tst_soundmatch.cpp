@@ -6,25 +6,25 @@
 
 namespace {
 
-constexpr qint64 kRate = Stage::sampleRate;
+constexpr qint64 kRate = Recording::sampleRate;
 
 // `frames` frames of silence.
 QVector<qint16> silence(qint64 frames)
 {
-    return QVector<qint16>(int(frames * Stage::channels), 0);
+    return QVector<qint16>(int(frames * Recording::channels), 0);
 }
 
 // The file's frames [from, to).
 QVector<qint16> part(const QVector<qint16> &sound, qint64 from, qint64 to)
 {
-    return sound.mid(int(from * Stage::channels), int((to - from) * Stage::channels));
+    return sound.mid(int(from * Recording::channels), int((to - from) * Recording::channels));
 }
 
 // `b` added to `a` from frame `at`, clipped as a sink mixes.
 QVector<qint16> mixed(QVector<qint16> a, const QVector<qint16> &b, qint64 at)
 {
-    for (int i = 0; i < b.size() && at * Stage::channels + i < a.size(); ++i) {
-        qint16 &sample = a[int(at * Stage::channels) + i];
+    for (int i = 0; i < b.size() && at * Recording::channels + i < a.size(); ++i) {
+        qint16 &sample = a[int(at * Recording::channels) + i];
         sample = qint16(qBound(-32768, int(sample) + int(b.at(i)), 32767));
     }
     return a;
@@ -61,7 +61,7 @@ void TestSoundMatch::recordings_data()
     QTest::addColumn<bool>("onceLoud");
 
     const QVector<qint16> &file = m_file;
-    const qint64 frames = file.size() / Stage::channels;
+    const qint64 frames = file.size() / Recording::channels;
     const qint64 lag = kRate / 5;
     const QVector<qint16> once = silence(lag) + file + silence(3 * kRate);
     const qint64 end = lag + frames + 2 * kRate;
