@@ -106,13 +106,13 @@ Figures measure(WaylandStage &stage, bool tapped, int pair, const QString &log)
     while (!process->waitForFinished(100)) {
         if (tapped)
             fds.append(openDescriptors(tap));
-        if (Stage::now() - launched > 30000) {
+        if (monotonicNow() - launched > 30000) {
             process->kill();
             process->waitForFinished(3000);
             break;
         }
     }
-    figures.took = Stage::now() - launched;
+    figures.took = monotonicNow() - launched;
     figures.status = process->exitStatus() == QProcess::NormalExit
         ? QStringLiteral("status %1").arg(process->exitCode())
         : QStringLiteral("signal %1").arg(process->exitCode());

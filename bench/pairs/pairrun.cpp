@@ -1,5 +1,7 @@
 #include "pairrun.h"
 
+#include "base/clock.h"
+
 #include <QFile>
 #include <QPoint>
 
@@ -27,12 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 double milliseconds(FrameDamage::Clock::time_point at)
 {
@@ -67,11 +63,11 @@ double recordingStart(const Stage &stage)
 {
     double start = qInf();
     qint64 before = recorded(stage);
-    const double until = nowMs() + 1000;
-    while (nowMs() < until) {
+    const double until = monotonicNowFine() + 1000;
+    while (monotonicNowFine() < until) {
         const qint64 size = recorded(stage);
         if (size != before) {
-            start = std::min(start, nowMs() - recordedMs(before));
+            start = std::min(start, monotonicNowFine() - recordedMs(before));
             before = size;
         }
         usleep(200);
@@ -253,7 +249,7 @@ Run SizeBench::measure(const Program &program, int pair, const QString &log)
     QByteArray path = program.path;
     char *argv[] = {path.data(), nullptr};
 
-    const double launch = nowMs();
+    const double launch = monotonicNowFine();
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -272,7 +268,7 @@ Run SizeBench::measure(const Program &program, int pair, const QString &log)
         pollfd fds[] = {{frames.fd(), POLLIN, 0}, {std::isnan(ended) ? exitFd : -1, POLLIN, 0}};
         poll(fds, 2, 50);
         frames.process();
-        const double now = nowMs();
+        const double now = monotonicNowFine();
         if (std::isnan(ended)) {
             if (wait4(pid, &status, WNOHANG, &usage) == pid) {
                 ended = now;

@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         plan.endsPerRow
             = perRow == std::numeric_limits<int>::max() ? perRow : (perRow + share - 1) / share;
         if (parser.isSet(minutes))
-            plan.until = Stage::now() + qint64(parser.value(minutes).toDouble() * 60000);
+            plan.until = monotonicNow() + qint64(parser.value(minutes).toDouble() * 60000);
         plan.build = parser.value(build);
         plan.realShare = parser.value(realShare).toDouble();
         plan.stageRuns = parser.value(stageRuns).toInt();

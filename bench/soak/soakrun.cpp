@@ -2,8 +2,8 @@
 
 #include "bounds.h"
 #include "core.h"
-#include "soakjudge.h"
 #include "probe/probeclient.h"
+#include "soakjudge.h"
 #include "stage/programrun.h"
 #include "stage/stage.h"
 #include "stage/waylandstage.h"
@@ -59,7 +59,7 @@ Worker::~Worker() = default;
 
 bool Worker::timeLeft() const
 {
-    return m_plan.until < 0 || Stage::now() < m_plan.until;
+    return m_plan.until < 0 || monotonicNow() < m_plan.until;
 }
 
 // The stage of the suites' desktops table for `row`.
@@ -166,14 +166,14 @@ qint64 Worker::waitUntilSeen(const ProgramRun &run)
 {
     const bool shots = m_wayland->noScreenshots().isEmpty();
     const qint64 giveUp = run.launchedAt() + Bounds::promptly * 3;
-    while (!run.ended() && Stage::now() < giveUp) {
+    while (!run.ended() && monotonicNow() < giveUp) {
         QString windows;
         if (shots) {
             const QImage image = m_wayland->screenshot();
             if (!image.isNull() && image.pixel(0, 0) == qRgb(255, 255, 255))
-                return Stage::now();
+                return monotonicNow();
         } else if (m_wayland->coversOutput(run.pid(), &windows)) {
-            return Stage::now();
+            return monotonicNow();
         }
         QCoreApplication::processEvents();
     }
@@ -194,7 +194,7 @@ qint64 Worker::killServer(const Row &row)
     const qint64 pid = m_stage->servicePid(row.session == Session::X11
             ? QStringLiteral("xvfb")
             : QString::fromLatin1(row.desktop->program));
-    const qint64 at = Stage::now();
+    const qint64 at = monotonicNow();
     m_serverKilled = true;
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0 ? at : -1;
 }
@@ -241,7 +241,7 @@ RunRecord Worker::runOnce(const Row &row)
         frames = std::make_unique<Probe::FrameCount>(*m_stage);
     if (record.planned != Kind::Limit) {
         const qint64 at = run.launchedAt() + start + phaseOffset(record.phase, build, m_random);
-        (void)QTest::qWaitFor([&] { return run.ended() || Stage::now() >= at; }, 60000);
+        (void)QTest::qWaitFor([&] { return run.ended() || monotonicNow() >= at; }, 60000);
         if (!run.ended())
             record.actedAt = record.planned == Kind::Close ? close(run) : killServer(row);
         if (record.actedAt < 0)

@@ -52,15 +52,14 @@ inline void checkCommits(const Tap::Client &client, qint64 launchedAt, qint64 en
         const bool whole = frame.isTrue() && (!checks.size.isValid() || frame.size == checks.size);
         const bool mapping = frame.at - first <= checks.settle;
         if (mapping && !whole
-            && (frame.fault.isEmpty() || frame.fault == QLatin1String("size")
-                || frame.fault == QLatin1String("offcentre")
-                || frame.fault == QLatin1String("alpha"))) {
+            && (frame.fault == FrameFault::None || frame.fault == FrameFault::Size
+                || frame.fault == FrameFault::Offcentre || frame.fault == FrameFault::Alpha)) {
             ++seen.leading;
             continue;
         }
         QVERIFY2(frame.isTrue(),
             qPrintable(QStringLiteral("not a true frame: %1%2%3")
-                           .arg(frame.fault,
+                           .arg(FrameFaults::word(frame.fault),
                                frame.why.isEmpty() ? QString() : QStringLiteral(", ") + frame.why,
                                where)));
         if (checks.size.isValid())

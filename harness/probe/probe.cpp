@@ -70,9 +70,9 @@ Window waitForWindow(X11Display &desktop, qint64 timeout)
 // A screenshot's grab began at `from` and had read the screen by `to`.
 QImage grabScreen(qint64 *from, qint64 *to)
 {
-    *from = now();
+    *from = monotonicNow();
     QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    *to = now();
+    *to = monotonicNow();
     return image;
 }
 
@@ -104,7 +104,7 @@ using Arguments = QList<QByteArray>;
 
 int state(X11Display &desktop, const Arguments & /*arguments*/)
 {
-    say(QStringLiteral("state at=%1 ").arg(now()) + desktop.state());
+    say(QStringLiteral("state at=%1 ").arg(monotonicNow()) + desktop.state());
     return 0;
 }
 
@@ -112,7 +112,7 @@ int wait(X11Display &desktop, const Arguments &arguments)
 {
     const Window found
         = waitForWindow(desktop, arguments.isEmpty() ? 20000 : arguments.at(0).toLongLong());
-    say(QStringLiteral("state at=%1 ").arg(now()) + desktop.state());
+    say(QStringLiteral("state at=%1 ").arg(monotonicNow()) + desktop.state());
     return found ? 0 : 1;
 }
 
@@ -124,7 +124,7 @@ int key(X11Display &desktop, const Arguments &arguments)
             return 1;
         }
     }
-    say(QStringLiteral("key at=%1").arg(now()));
+    say(QStringLiteral("key at=%1").arg(monotonicNow()));
     return 0;
 }
 
@@ -132,7 +132,7 @@ int click(X11Display &desktop, const Arguments &arguments)
 {
     for (const QByteArray &button : arguments)
         desktop.click(button.toUInt());
-    say(QStringLiteral("click at=%1").arg(now()));
+    say(QStringLiteral("click at=%1").arg(monotonicNow()));
     return 0;
 }
 
@@ -154,7 +154,7 @@ int close(X11Display &desktop, bool request)
         desktop.requestClose(found);
     else
         desktop.close(found);
-    say(QStringLiteral("close at=%1").arg(now()));
+    say(QStringLiteral("close at=%1").arg(monotonicNow()));
     return 0;
 }
 
@@ -199,7 +199,7 @@ int iconify(X11Display &desktop, const Arguments &arguments, bool iconify)
         std::fprintf(stderr, "probe: no %s window\n", iconify ? "viewable" : "iconified");
         return 1;
     }
-    const qint64 at = now();
+    const qint64 at = monotonicNow();
     if (iconify)
         desktop.iconify(found);
     else
@@ -221,7 +221,7 @@ int iconify(X11Display &desktop, const Arguments &arguments, bool iconify)
         }
         QThread::msleep(5);
     }
-    say(QStringLiteral("%1 at=%2 done=%3 ").arg(QLatin1String(command)).arg(at).arg(now())
+    say(QStringLiteral("%1 at=%2 done=%3 ").arg(QLatin1String(command)).arg(at).arg(monotonicNow())
         + desktop.state());
     return 0;
 }
@@ -254,7 +254,7 @@ int watch(X11Display &desktop, const Arguments &options)
         std::fprintf(stderr, "probe: no window appeared\n");
         return 1;
     }
-    const qint64 appeared = now();
+    const qint64 appeared = monotonicNow();
     say(QStringLiteral("appeared at=%1").arg(appeared));
     // Dense screenshots are kept in memory until the window is gone: writing one takes longer
     // than a frame.
@@ -263,7 +263,7 @@ int watch(X11Display &desktop, const Arguments &options)
     QList<QPair<QString, QImage>> unsaved;
     int unread = 0; // window grabs that read nothing
     for (int n = 0;; ++n) {
-        const qint64 start = now();
+        const qint64 start = monotonicNow();
         const bool dense = denseAfter >= 0 && start >= appeared + denseAfter;
         const QString state = dense ? QString() : QStringLiteral(" ") + desktop.state();
         qint64 from, to;
@@ -278,7 +278,7 @@ int watch(X11Display &desktop, const Arguments &options)
             if (unread++ == 0)
                 std::fprintf(
                     stderr, "probe: cannot read the window's pixels: %s\n", qPrintable(why));
-            QThread::msleep(qMax<qint64>(0, interval - (now() - start)));
+            QThread::msleep(qMax<qint64>(0, interval - (monotonicNow() - start)));
             continue;
         }
         QString file;
@@ -298,13 +298,13 @@ int watch(X11Display &desktop, const Arguments &options)
         previous = image;
         previousFile = file;
         const int wait = dense ? denseInterval : interval;
-        QThread::msleep(qMax<qint64>(0, wait - (now() - start)));
+        QThread::msleep(qMax<qint64>(0, wait - (monotonicNow() - start)));
     }
     for (const auto &shot : qAsConst(unsaved)) {
         if (!saveImage(shot.first, shot.second))
             return 1;
     }
-    say(QStringLiteral("gone at=%1").arg(now())
+    say(QStringLiteral("gone at=%1").arg(monotonicNow())
         + (own ? QStringLiteral(" unread=%1").arg(unread) : QString()));
     return 0;
 }

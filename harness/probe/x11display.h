@@ -1,7 +1,8 @@
 #ifndef X11DISPLAY_H
 #define X11DISPLAY_H
 
-#include <QElapsedTimer>
+#include "base/clock.h"
+
 #include <QImage>
 #include <QString>
 #include <QVector>
@@ -19,14 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-// Times on the monotonic clock, in ms, as the stage's.
-inline qint64 now()
-{
-    QElapsedTimer clock;
-    clock.start();
-    return clock.msecsSinceReference();
-}
 
 // The code of the last X error, for a request that failed to say why.
 inline int &lastError()
@@ -219,18 +212,18 @@ public:
     QImage grabWindow(Window window, qint64 *from, qint64 *to, QString *why)
     {
         XWindowAttributes attributes;
-        *from = *to = now();
+        *from = *to = monotonicNow();
         if (!XGetWindowAttributes(m_display, window, &attributes)) {
             *why = QStringLiteral("no window");
             return QImage();
         }
         // The toolkit, once it has a screen, puts its own handler in ours' place.
         const XErrorHandler toolkit = XSetErrorHandler(ignoreErrors);
-        *from = now();
+        *from = monotonicNow();
         lastError() = Success;
         XImage *pixels = XGetImage(m_display, window, 0, 0, unsigned(attributes.width),
             unsigned(attributes.height), AllPlanes, ZPixmap);
-        *to = now();
+        *to = monotonicNow();
         XSetErrorHandler(toolkit);
         if (!pixels) {
             char error[80] = {};

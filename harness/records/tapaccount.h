@@ -4,6 +4,8 @@
 // The Wayland tap's account of one client: the frames it committed, each judged, when the
 // compositor asked its window to close, and when it hung up. A value, read from the tap's log by
 // tap/logreader.h.
+#include "records/framefault.h"
+
 #include <QPair>
 #include <QSize>
 #include <QString>
@@ -23,12 +25,12 @@ struct Frame
     QSize size; // in device pixels
     int scale = 1; // the buffer's
     int diameter = -1; // the true frame its pixels show for their size, or -1
-    QString fault; // what is wrong with it, or empty: size, scale, colour, offcentre, shape...
+    FrameFault fault = FrameFault::None; // what is wrong with it
     QString why;
     QString file; // where its picture was kept, for a fault
     QString line; // as the tap said it, for a failure's message
 
-    bool isTrue() const { return fault.isEmpty() && diameter >= 0; }
+    bool isTrue() const { return fault == FrameFault::None && diameter >= 0; }
 };
 
 struct Client

@@ -26,7 +26,7 @@ public:
     {
         // Through a context of its own: the stage may stop the program after the run is gone.
         QObject::connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            &m_context, [this] { m_endedAt = Stage::now(); });
+            &m_context, [this] { m_endedAt = monotonicNow(); });
     }
     ~ProgramRun() = default;
     ProgramRun(const ProgramRun &) = delete;
@@ -42,13 +42,13 @@ public:
     qint64 endedAt() const { return m_endedAt; }
     bool ended() const { return m_endedAt >= 0; }
     qint64 took() const { return m_endedAt - m_launchedAt; }
-    qint64 elapsed() const { return Stage::now() - m_launchedAt; }
+    qint64 elapsed() const { return monotonicNow() - m_launchedAt; }
 
     // Waits until `offset` ms after launch, handling events meanwhile.
     bool waitUntil(qint64 offset) const
     {
         const qint64 at = m_launchedAt + offset;
-        return QTest::qWaitFor([at] { return Stage::now() >= at; }, int(offset + 5000));
+        return QTest::qWaitFor([at] { return monotonicNow() >= at; }, int(offset + 5000));
     }
 
     // Waits for the end until `bound` ms after launch. A program still running then is aborted
@@ -58,13 +58,13 @@ public:
         const qint64 deadline = m_launchedAt + bound;
         // Either way the answer is ended(), below.
         (void)QTest::qWaitFor(
-            [&] { return ended() || Stage::now() >= deadline; }, int(bound + 5000));
+            [&] { return ended() || monotonicNow() >= deadline; }, int(bound + 5000));
         if (ended())
             return true;
         ::kill(pid_t(m_pid), SIGABRT);
         m_process->waitForFinished(10000);
         m_hangReport = QStringLiteral("still running %1 ms after launch; aborted it: %2")
-                           .arg(Stage::now() - m_launchedAt)
+                           .arg(monotonicNow() - m_launchedAt)
                            .arg(m_stage.crashReport(m_process));
         if (m_process->state() != QProcess::NotRunning) {
             m_process->kill();

@@ -223,7 +223,7 @@ void Stage::record(int fifo)
         // later (its sender or this thread busy, or, from a recording client, held until a
         // whole fragment is there): the earliest arrival for its place in the recording tells
         // best when the recording started.
-        const qint64 arrivedAt = now();
+        const qint64 arrivedAt = monotonicNow();
         const qint64 startedAt
             = arrivedAt - bytes / Recording::bytesPerFrame * 1000 / Recording::sampleRate;
         const qint64 earliest = m_recordingStartedAt.load();

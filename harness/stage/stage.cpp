@@ -107,11 +107,6 @@ void Stage::keepDirectory()
     m_dir.setAutoRemove(false);
 }
 
-qint64 Stage::now()
-{
-    return monotonicNow();
-}
-
 bool Stage::fail(const QString &message)
 {
     m_error = message + QStringLiteral(" (logs in %1)").arg(m_dir.path());
@@ -309,7 +304,7 @@ QProcess *Stage::launch(const QString &program, const QStringList &arguments,
         = m_dir.filePath(QStringLiteral("launched-%1").arg(m_launchedProcesses.size()));
     if (QDir().mkpath(cwd))
         process->setWorkingDirectory(cwd);
-    m_launched.insert(process, now());
+    m_launched.insert(process, monotonicNow());
     process->start(program, arguments);
     process->waitForStarted();
     return process;

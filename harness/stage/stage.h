@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include "base/clock.h"
 #include "base/launcher.h"
 #include "desktops/desktops.h"
 #include "records/recording.h"
@@ -27,7 +28,7 @@
 // the stage is destroyed; also when its owner is killed: each process the stage starts dies with
 // the owner (PR_SET_PDEATHSIG), and a keeper process, which outlives the owner, then kills every
 // process left whose environment names the stage (REDPULSE_STAGE), their children included. Times
-// are milliseconds on the monotonic clock (Stage::now()), the one QElapsedTimer uses, so they
+// are milliseconds on the monotonic clock (base/clock.h), the one QElapsedTimer uses, so they
 // compare across processes.
 class Stage : public Launcher
 {
@@ -88,8 +89,6 @@ public:
     // When the block holding recording frame `frame` was read from the sink (-1 if none was):
     // nothing in it can have been played later than that.
     qint64 recordingArrivalOf(qint64 frame) const;
-
-    static qint64 now();
 
     // The addresses of the stage's own buses, or empty without them.
     QString sessionBusAddress() const { return m_sessionBus; }

@@ -50,7 +50,7 @@ public:
                     return true;
                 if (first < 0)
                     first = firstFrameAt();
-                return first >= 0 && Stage::now() - first >= shown;
+                return first >= 0 && monotonicNow() - first >= shown;
             },
             int(Bounds::hung));
         return done && !m_run->ended();
@@ -151,7 +151,7 @@ private:
             return seen.frames.isEmpty() ? -1 : seen.frames.first().at;
         }
         // The probe writes screenshots from the window's appearance on.
-        return QDir(m_shots).isEmpty() ? -1 : Stage::now();
+        return QDir(m_shots).isEmpty() ? -1 : monotonicNow();
     }
 
     void takeCover()
@@ -165,7 +165,7 @@ private:
         Shot shot;
         shot.file = m_shots + QStringLiteral("/cover-%1.png").arg(m_covers.size());
         QString error;
-        shot.from = Stage::now();
+        shot.from = monotonicNow();
         if (m_wayland) {
             const QImage image = m_wayland->screenshot();
             if (!QDir().mkpath(m_shots) || image.isNull() || !image.save(shot.file, "png"))
@@ -173,7 +173,7 @@ private:
         } else if (!Probe::shot(m_stage, shot.file)) {
             error = QStringLiteral("the probe took no screenshot");
         }
-        shot.to = Stage::now();
+        shot.to = monotonicNow();
         if (!error.isEmpty())
             shot.file.clear();
         shot.line = QStringLiteral("cover at=%1 from=%2 to=%3 file=%4 %5")

@@ -207,7 +207,7 @@ bool WaylandStage::showEmptyWorkspace()
 
 qint64 WaylandStage::closeWindow(const QString &title, qint64 pid)
 {
-    const qint64 at = now();
+    const qint64 at = monotonicNow();
     const QStringList asked = closeWindows();
     const QStringList window {windowName(title, pid)};
     if (asked != window) {

@@ -643,7 +643,7 @@ std::string Follower::commit(Surface &surface, qint64 at)
     frame.kept = m_kept;
     const std::shared_ptr<Buffer> buffer = surface.buffer.lock();
     if (!buffer) {
-        frame.fault = QStringLiteral("buffer");
+        frame.fault = FrameFault::Buffer;
         frame.why
             = QStringLiteral("not a shared-memory buffer, or one destroyed before its commit");
     } else {
@@ -658,7 +658,7 @@ std::string Follower::commit(Surface &surface, qint64 at)
                 + " ending at " + std::to_string(end) + " past its pool's file of "
                 + std::to_string(qint64(file.st_size)) + " bytes";
         if (buffer->format != WL_SHM_FORMAT_ARGB8888 && buffer->format != WL_SHM_FORMAT_XRGB8888) {
-            frame.fault = QStringLiteral("format");
+            frame.fault = FrameFault::Format;
             frame.why = QStringLiteral("shm format 0x%1").arg(buffer->format, 0, 16);
         } else {
             frame.alpha = buffer->format == WL_SHM_FORMAT_ARGB8888;
@@ -706,7 +706,7 @@ std::string Follower::commit(Surface &surface, qint64 at)
             geometry.outputLogical = output->logical;
         }
         frame.ratio = frameRatio(geometry);
-        if (frame.fault.isEmpty())
+        if (frame.fault == FrameFault::None)
             frame.fault = sizeFault(geometry, &frame.why);
     }
     frame.ticket = m_log.reserve();

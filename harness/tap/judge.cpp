@@ -9,13 +9,6 @@
 
 #include <ctime>
 
-qint64 monotonicMs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 QString quoted(const QString &value)
 {
     if (!value.isEmpty() && !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char('"'))
@@ -100,11 +93,11 @@ QString sizeText(const QSize &size)
 
 } // namespace
 
-QString sizeFault(const Geometry &geometry, QString *why)
+FrameFault sizeFault(const Geometry &geometry, QString *why)
 {
-    const auto fault = [why](const QString &word, const QString &reason) {
+    const auto fault = [why](FrameFault kind, const QString &reason) {
         *why = reason;
-        return word;
+        return kind;
     };
     QSize logical;
     if (geometry.viewport.width() > 0) {
@@ -113,7 +106,7 @@ QString sizeFault(const Geometry &geometry, QString *why)
             const QSize want((logical.width() * geometry.preferredScale + 60) / 120,
                 (logical.height() * geometry.preferredScale + 60) / 120);
             if (geometry.buffer != want)
-                return fault(QStringLiteral("size"),
+                return fault(FrameFault::Size,
                     QStringLiteral("buffer %1, not %2 at the preferred scale %3/120")
                         .arg(sizeText(geometry.buffer), sizeText(want))
                         .arg(geometry.preferredScale));
@@ -121,14 +114,14 @@ QString sizeFault(const Geometry &geometry, QString *why)
     } else {
         const int scale = geometry.bufferScale;
         if (scale < 1 || geometry.buffer.width() % scale || geometry.buffer.height() % scale)
-            return fault(QStringLiteral("size"),
+            return fault(FrameFault::Size,
                 QStringLiteral("buffer %1 is no multiple of its scale %2")
                     .arg(sizeText(geometry.buffer))
                     .arg(scale));
         logical = geometry.buffer / scale;
     }
     if (!geometry.configured.isEmpty() && logical != geometry.configured)
-        return fault(QStringLiteral("size"),
+        return fault(FrameFault::Size,
             QStringLiteral("surface %1, configured %2")
                 .arg(sizeText(logical), sizeText(geometry.configured)));
     if (!geometry.onOutput)
@@ -138,20 +131,20 @@ QString sizeFault(const Geometry &geometry, QString *why)
             ? geometry.mode / qMax(1, geometry.outputScale)
             : geometry.outputLogical;
         if (logical != screen)
-            return fault(QStringLiteral("size"),
+            return fault(FrameFault::Size,
                 QStringLiteral("full-screen surface %1 on an output of %2 (mode %3, scale %4)")
                     .arg(sizeText(logical), sizeText(screen), sizeText(geometry.mode))
                     .arg(geometry.outputScale));
     }
     if (geometry.viewport.width() <= 0 && geometry.bufferScale != geometry.outputScale)
-        return fault(QStringLiteral("scale"),
+        return fault(FrameFault::Scale,
             QStringLiteral("buffer scale %1 on an output of scale %2")
                 .arg(geometry.bufferScale)
                 .arg(geometry.outputScale));
     return {};
 }
 
-QString pixelFault(const QImage &frame, qreal ratio)
+FrameFault pixelFault(const QImage &frame, qreal ratio)
 {
     const QImage image = frame.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
@@ -159,20 +152,20 @@ QString pixelFault(const QImage &frame, qreal ratio)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = line[x] & 0xffffff;
             if (pixel != 0xffffff && pixel != 0xaa0000)
-                return QStringLiteral("colour");
+                return FrameFault::Colour;
         }
     }
     const QRect bounds = redBounds(image);
     if (bounds.isNull())
-        return QStringLiteral("shape");
+        return FrameFault::Shape;
     // A true frame's disc of the same extent, where it should be.
     const int guess = qRound(qMax(bounds.width(), bounds.height()) / ratio);
     for (int d = qMax(0, guess - 3); d <= qMin(399, guess + 2); ++d) {
         const QRect expected = redBounds(expectedFrame(image.size(), d, ratio));
         if (expected.size() == bounds.size())
-            return expected == bounds ? QStringLiteral("shape") : QStringLiteral("offcentre");
+            return expected == bounds ? FrameFault::Shape : FrameFault::Offcentre;
     }
-    return QStringLiteral("shape");
+    return FrameFault::Shape;
 }
 
 Judge::Judge(Log &log, const QString &dir, int workers, int queued, int keep)
@@ -202,9 +195,9 @@ qint64 Judge::submit(Frame frame)
     std::unique_lock<std::mutex> lock(m_mutex);
     qint64 held = 0;
     if (int(m_frames.size()) >= m_queued) {
-        const qint64 from = monotonicMs();
+        const qint64 from = monotonicNow();
         m_room.wait(lock, [&] { return int(m_frames.size()) < m_queued; });
-        held = monotonicMs() - from;
+        held = monotonicNow() - from;
     }
     m_frames.push_back(std::move(frame));
     m_mostHeld = qMax(m_mostHeld, int(m_frames.size()) + m_busy);
@@ -259,15 +252,15 @@ void Judge::work()
 
 void Judge::judge(Frame &frame)
 {
-    QString fault = frame.fault;
+    FrameFault fault = frame.fault;
     QString why = frame.why;
     int diameter = -1;
-    if (fault.isEmpty() && frame.alpha) {
-        for (int y = 0; y < frame.image.height() && fault.isEmpty(); ++y) {
+    if (fault == FrameFault::None && frame.alpha) {
+        for (int y = 0; y < frame.image.height() && fault == FrameFault::None; ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(frame.image.constScanLine(y));
             for (int x = 0; x < frame.image.width(); ++x) {
                 if (qAlpha(line[x]) != 0xff) {
-                    fault = QStringLiteral("alpha");
+                    fault = FrameFault::Alpha;
                     why = QStringLiteral("pixel %1,%2 has alpha %3")
                               .arg(x)
                               .arg(y)
@@ -278,20 +271,20 @@ void Judge::judge(Frame &frame)
         }
     }
     // Opaque, the pixels are the same as RGB32, which the check reads without a conversion.
-    if (frame.alpha && fault.isEmpty())
+    if (frame.alpha && fault == FrameFault::None)
         frame.image.reinterpretAsFormat(QImage::Format_RGB32);
     // A frame of another size than its window's is judged as a frame of its own size too: the
     // suites allow such frames before the window has its size, never after.
-    if (fault.isEmpty() || fault == QLatin1String("size")) {
+    if (fault == FrameFault::None || fault == FrameFault::Size) {
         diameter = matchingDiameter(frame.image, frame.ratio);
         // A second look, sharing no drawing with the program's frame or matchingDiameter's.
         const QString shape
             = diameter >= 0 ? discShapeFault(frame.image, frame.ratio, diameter) : QString();
-        if (diameter < 0 && fault.isEmpty())
+        if (diameter < 0 && fault == FrameFault::None)
             fault = pixelFault(frame.image, frame.ratio);
         if (!shape.isEmpty()) {
             diameter = -1;
-            fault = QStringLiteral("shape");
+            fault = FrameFault::Shape;
             why = shape;
         }
     }
@@ -315,7 +308,7 @@ void Judge::judge(Frame &frame)
               .arg(frame.scale)
               .arg(damaged)
               .arg(diameter);
-    if (!fault.isEmpty()) {
+    if (fault != FrameFault::None) {
         if (frame.faults)
             ++*frame.faults;
         QString file = QStringLiteral("-");
@@ -325,7 +318,7 @@ void Judge::judge(Frame &frame)
             if (frame.image.save(path, "PNG"))
                 file = path;
         }
-        line += QStringLiteral(" fault=%1 file=%2").arg(fault, file);
+        line += QStringLiteral(" fault=%1 file=%2").arg(FrameFaults::word(fault), file);
         if (!why.isEmpty())
             line += QStringLiteral(" why=") + quoted(why);
     }

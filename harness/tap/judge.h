@@ -4,6 +4,9 @@
 // What the tap says and how it judges a committed frame: its log, whose lines keep the order in
 // which their events were read while frames are judged on worker threads; the size a buffer
 // must have; what is wrong with a frame that is not a true one.
+#include "base/clock.h"
+#include "records/framefault.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -19,9 +22,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// Milliseconds on CLOCK_MONOTONIC, the stages' clock (Stage::now()).
-qint64 monotonicMs();
 
 // A value as a line's `key=value` takes it: quoted where empty or holding a space or quote.
 QString quoted(const QString &value);
@@ -73,16 +73,15 @@ struct Geometry
     QSize outputLogical; // its logical size (xdg_output), or empty
 };
 
-// What is wrong with the buffer's size (a fault's word, `size` or `scale`, with the reason in
-// `why`), or an empty string.
-QString sizeFault(const Geometry &geometry, QString *why);
+// What is wrong with the buffer's size (FrameFault::Size or Scale, with the reason in `why`), or
+// FrameFault::None.
+FrameFault sizeFault(const Geometry &geometry, QString *why);
 // The device pixels per logical pixel the frame is drawn at.
 qreal frameRatio(const Geometry &geometry);
 
-// What is wrong with a frame that matchingDiameter() found no diameter for: `colour` (a pixel
-// neither white nor the disc's #aa0000), `offcentre` (a disc of a true frame's extent, moved),
-// or `shape` (anything else).
-QString pixelFault(const QImage &frame, qreal ratio);
+// What is wrong with a frame that matchingDiameter() found no diameter for: Colour, Offcentre or
+// Shape.
+FrameFault pixelFault(const QImage &frame, qreal ratio);
 
 // A committed buffer's copy and what the tap knew of it as the commit was read.
 struct Frame
@@ -98,7 +97,7 @@ struct Frame
     int scale = 1;
     qreal ratio = 1;
     QRect damage; // what the commit damaged, in buffer pixels
-    QString fault; // found already (size, scale, format), with `why`
+    FrameFault fault = FrameFault::None; // found already (size, scale, format), with `why`
     QString why;
     // Shared with the client's hangup line: its frames' faults, and the PNG files kept.
     std::shared_ptr<std::atomic<int>> faults;

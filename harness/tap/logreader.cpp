@@ -73,7 +73,7 @@ QVector<Tap::Client> clients(const QString &file)
             frame.size = sizeOf(said.text(QStringLiteral("size")));
             frame.scale = int(said.number(QStringLiteral("scale"), 1));
             frame.diameter = int(said.number(QStringLiteral("d")));
-            frame.fault = said.text(QStringLiteral("fault"));
+            frame.fault = FrameFaults::fromWord(said.text(QStringLiteral("fault")));
             frame.file = said.text(QStringLiteral("file"));
             frame.why = valueOf(line, QStringLiteral("why"));
             frame.line = line;

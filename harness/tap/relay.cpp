@@ -152,7 +152,7 @@ QString Relay::listen()
         || ::listen(m_listener, 16) != 0)
         return QStringLiteral("cannot listen on %1: %2").arg(m_socketPath, errnoText());
     m_log.line(QStringLiteral("listen at=%1 socket=%2 compositor=%3 name=%4")
-                   .arg(monotonicMs())
+                   .arg(monotonicNow())
                    .arg(quoted(m_socketPath), quoted(m_compositorPath), quoted(m_options.name)));
     return {};
 }
@@ -228,7 +228,7 @@ void Relay::accept()
         socklen_t length = sizeof peer;
         if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
             connection->pid = peer.pid;
-        const qint64 at = monotonicMs();
+        const qint64 at = monotonicNow();
         m_log.line(QStringLiteral("client pid=%1 at=%2").arg(connection->pid).arg(at));
         sockaddr_un compositor {};
         address(m_compositorPath, compositor);
@@ -264,7 +264,7 @@ bool Relay::receive(Connection &connection, bool fromClient)
     do {
         read = ::recvmsg(from, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (read < 0 && errno == EINTR);
-    const qint64 at = monotonicMs();
+    const qint64 at = monotonicNow();
     if (read < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
@@ -390,7 +390,7 @@ bool Relay::flush(Connection &connection, bool toServer)
         }
         // A done's time is read before its send: the client it wakes may take this core before
         // the send returns, and paint meanwhile.
-        const qint64 sending = monotonicMs();
+        const qint64 sending = monotonicNow();
         ssize_t sent = 0;
         do {
             sent = ::sendmsg(to, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -398,7 +398,7 @@ bool Relay::flush(Connection &connection, bool toServer)
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return true;
-            const qint64 at = monotonicMs();
+            const qint64 at = monotonicNow();
             if (toServer) {
                 hangUp(connection, at, "compositor");
                 return false;
@@ -423,12 +423,12 @@ void Relay::flushFor(Connection &connection, bool toServer, int milliseconds)
 {
     Direction &direction = toServer ? connection.up : connection.down;
     const int to = toServer ? connection.server : connection.client;
-    const qint64 until = monotonicMs() + milliseconds;
+    const qint64 until = monotonicNow() + milliseconds;
     while (!direction.out.empty() && to >= 0) {
         if (!flush(connection, toServer) || direction.out.empty())
             return;
         pollfd writable {to, POLLOUT, 0};
-        const qint64 left = until - monotonicMs();
+        const qint64 left = until - monotonicNow();
         if (left <= 0 || ::poll(&writable, 1, int(left)) <= 0)
             return;
     }
@@ -481,7 +481,7 @@ void Relay::hangUp(Connection &connection, qint64 at, const char *by)
 
 void Relay::stop()
 {
-    const qint64 at = monotonicMs();
+    const qint64 at = monotonicNow();
     for (const auto &connection : m_connections)
         hangUp(*connection, at, "tap");
     m_connections.clear();

@@ -113,7 +113,7 @@ void TestDesktop::run()
             if (QTest::currentTestFailed())
                 return;
         } else {
-            actedAt = Stage::now();
+            actedAt = monotonicNow();
             QCOMPARE(::kill(pid_t(run.pid()), SIGTERM), 0);
         }
     }

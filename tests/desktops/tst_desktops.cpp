@@ -151,7 +151,7 @@ void TestDesktops::run()
     // kiosk shell there.
     if (desktop == &Desktops::weston && Desktops::westonMajor() >= 14)
         setup.shell = Shell::Kiosk;
-    const qint64 startedAt = Stage::now();
+    const qint64 startedAt = monotonicNow();
     const auto stage = Test::startStage(setup);
     auto *wayland = dynamic_cast<WaylandStage *>(stage.get());
     // A compositor that cannot run on this machine, as it says itself, is not faked: skipped.
@@ -159,7 +159,7 @@ void TestDesktops::run()
         QSKIP(qPrintable(wayland->cannotRun()));
     QVERIFY2(stage->isStarted(), qPrintable(stage->errorString()));
     const QString name = x11 ? stage->windowManagerName() : wayland->version();
-    qInfo("desktop: %s ready in %lld ms", qPrintable(name), Stage::now() - startedAt);
+    qInfo("desktop: %s ready in %lld ms", qPrintable(name), monotonicNow() - startedAt);
     QVERIFY2(name.startsWith(QLatin1String(desktop->name)), qPrintable(name));
 
     if (x11) {

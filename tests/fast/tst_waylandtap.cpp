@@ -617,10 +617,10 @@ void TestWaylandTap::frames()
     const QSize size = buffer.isEmpty() ? logical * scale : buffer;
     const QImage image = paintedFrame(size, diameter, colour, dx, scale);
     quint32 next = Id::firstFree;
-    const qint64 before = monotonicMs();
+    const qint64 before = monotonicNow();
     commitFrame(tap, pair, image, format, next, scale, stride, offset, resized ? 4096 : -1,
         resized ? offset + qint64(size.height()) * size.width() * 4 : -1);
-    const qint64 after = monotonicMs();
+    const qint64 after = monotonicNow();
 
     const QStringList frames = tap.lines(QStringLiteral("frame"));
     if (appId != "redpulse") {
@@ -672,11 +672,11 @@ void TestWaylandTap::paced()
     quint32 second = 0;
     commitFrame(tap, pair, paintedFrame(size, 11, qRgb(0xaa, 0, 0), 0, 1), argb8888, next, 1, -1, 0,
         -1, -1, &second);
-    const qint64 before = monotonicMs();
+    const qint64 before = monotonicNow();
     pair.compositor->send(
         Message(second, Op::done).u(1234) + Message(Id::display, Op::deleteId).u(second));
     tap.pump();
-    const qint64 delivered = monotonicMs();
+    const qint64 delivered = monotonicNow();
     QVERIFY(pair.client->read());
     QCOMPARE(pair.client->received().right(24),
         QByteArray(

@@ -153,7 +153,7 @@ void TestRobust::endsOnTime()
         QVERIFY(run.waitUntil(faultAt));
         const qint64 pid = stage->servicePid(QStringLiteral("pulseaudio"));
         QVERIFY(pid > 0);
-        const qint64 killedAt = Stage::now();
+        const qint64 killedAt = monotonicNow();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         qInfo("sound server killed %lld ms after launch", killedAt - run.launchedAt());
         checkPlayingAt(stage->recorded(), killedAt, QStringLiteral("its server was killed"));
@@ -256,7 +256,7 @@ void TestRobust::xServerKilled()
 
     const qint64 pid = stage->servicePid(QStringLiteral("xvfb"));
     QVERIFY(pid > 0);
-    const qint64 killedAt = Stage::now();
+    const qint64 killedAt = monotonicNow();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + Bounds::promptly),
         qPrintable(QStringLiteral("after the X server died: ") + run.hangReport()));
@@ -358,7 +358,7 @@ void TestRobust::hiddenPastTheLimit()
         break;
     }
     }
-    const qint64 hiddenAt = Stage::now();
+    const qint64 hiddenAt = monotonicNow();
     QVERIFY2(!run.ended(), "ended as it was hidden");
 
     QVERIFY2(watched.waitForEnd(), qPrintable(watched.errorString()));

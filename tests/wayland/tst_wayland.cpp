@@ -298,7 +298,7 @@ void TestWayland::closing()
     QVERIFY(program.waitUntil(closeAt));
     QVERIFY2(run.watched->waitForShown(compositor->settleTime + Bounds::shownBeforeClose),
         "ended, or showed no frames, before its close");
-    const qint64 askedAt = Stage::now();
+    const qint64 askedAt = monotonicNow();
     const QStringList closed = run.stage->closeWindows();
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
     checkExit(program.result());
