@@ -79,14 +79,14 @@ int main(int argc, char **argv)
         {list, rows, jobs, ends, minutes, build, realShare, seed, stageRuns, ending, out});
     parser.process(app);
 
-    QVector<Row> chosen;
+    QVector<DesktopRow> chosen;
     const QRegularExpression only(parser.value(rows));
-    for (const Row &row : allRows()) {
+    for (const DesktopRow &row : allRows()) {
         if (only.match(row.name).hasMatch())
             chosen.append(row);
     }
     if (parser.isSet(list) || chosen.isEmpty()) {
-        for (const Row &row : qAsConst(chosen))
+        for (const DesktopRow &row : qAsConst(chosen))
             std::printf("%s\n", qPrintable(row.name));
         if (chosen.isEmpty())
             std::fprintf(stderr, "soak: no row matches '%s'\n", qPrintable(parser.value(rows)));

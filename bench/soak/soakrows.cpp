@@ -2,24 +2,18 @@
 
 #include "bounds.h"
 
-QVector<Row> allRows()
+QVector<DesktopRow> allRows()
 {
-    QVector<Row> rows;
-    const auto add = [&](Session session, const Desktop *desktop) {
-        if (!desktop->onRunningRelease())
-            return;
-        for (const SoundServer sound : desktop->sounds) {
-            rows.append(
-                {QStringLiteral("%1 %2 %3")
-                        .arg(QLatin1String(session == Session::X11 ? "x11" : "wayland"),
-                            QLatin1String(desktop->key), QLatin1String(soundServerName(sound))),
-                    session, desktop, sound});
-        }
-    };
-    add(Session::X11, &Desktops::openbox);
-    add(Session::X11, Desktops::windowManager("xfwm4"));
-    for (const Desktop *compositor : Desktops::compositors())
-        add(Session::Wayland, compositor);
+    const Desktop *const xfwm4 = Desktops::windowManager("xfwm4");
+    QVector<DesktopRow> rows;
+    for (const DesktopRow &row : Desktops::rows()) {
+        if (!row.desktop->onRunningRelease())
+            continue;
+        if (row.session == Session::Wayland
+            || (row.session == Session::X11
+                && (row.desktop == &Desktops::openbox || row.desktop == xfwm4)))
+            rows.append(row);
+    }
     return rows;
 }
 

@@ -8,17 +8,9 @@
 #include <QString>
 #include <QVector>
 
-struct Row
-{
-    QString name;
-    Session session;
-    const Desktop *desktop;
-    SoundServer sound;
-};
-
 // openbox and a compositing window manager on X11, every compositor natively on Wayland, each with
 // the sound servers the harness runs it with.
-QVector<Row> allRows();
+QVector<DesktopRow> allRows();
 
 // The program with its limit: as built, or the short build.
 struct Build

@@ -63,7 +63,7 @@ bool Worker::timeLeft() const
 }
 
 // The stage of the suites' desktops table for `row`.
-bool Worker::startStage(const Row &row)
+bool Worker::startStage(const DesktopRow &row)
 {
     m_stage.reset();
     m_wayland = nullptr;
@@ -95,7 +95,7 @@ qint64 Worker::clockStart() const
     return qMax<qint64>(0, starts.at(starts.size() / 2));
 }
 
-bool Worker::stageAlive(const Row &row) const
+bool Worker::stageAlive(const DesktopRow &row) const
 {
     const QString server = row.session == Session::X11 ? QStringLiteral("xvfb")
                                                        : QString::fromLatin1(row.desktop->program);
@@ -120,7 +120,7 @@ int Worker::exec()
     for (int r = 0; timeLeft(); r = (r + 1) % m_plan.rows.size()) {
         if (std::all_of(done.begin(), done.end(), [&](int n) { return n >= m_plan.endsPerRow; }))
             break;
-        const Row &row = m_plan.rows.at(r);
+        const DesktopRow &row = m_plan.rows.at(r);
         if (done.at(r) >= m_plan.endsPerRow)
             continue;
         m_starts.clear();
@@ -189,7 +189,7 @@ qint64 Worker::close(const ProgramRun &run)
 
 // Kills the display server under the program: the X server, or natively on Wayland the
 // compositor. The stage is of no more use.
-qint64 Worker::killServer(const Row &row)
+qint64 Worker::killServer(const DesktopRow &row)
 {
     const qint64 pid = m_stage->servicePid(row.session == Session::X11
             ? QStringLiteral("xvfb")
@@ -199,7 +199,7 @@ qint64 Worker::killServer(const Row &row)
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0 ? at : -1;
 }
 
-RunRecord Worker::runOnce(const Row &row)
+RunRecord Worker::runOnce(const DesktopRow &row)
 {
     const Build &build = pickBuild();
     RunRecord record;
@@ -208,7 +208,7 @@ RunRecord Worker::runOnce(const Row &row)
     record.build = build.name;
     record.limit = build.limit;
     record.stage = m_stage->directory();
-    const bool closes = record.x11 || row.desktop->closesNativeWindows;
+    const bool closes = record.x11 || row.desktop->cannot.close.isEmpty();
     // Closes in each phase as often as ends at the limit; a killed server ends the stage, so
     // half as many of those. Until the clock's start is known, only ends at the limit.
     const qint64 start = clockStart();

@@ -23,7 +23,7 @@ class Worker
 public:
     struct Plan
     {
-        QVector<Row> rows;
+        QVector<DesktopRow> rows;
         int endsPerRow = 10;
         qint64 until = -1; // on the stage's clock; -1: no time limit
         QString build = QStringLiteral("short"); // short, real or mixed
@@ -44,13 +44,13 @@ private:
     using Random = std::mt19937_64;
 
     bool timeLeft() const;
-    bool startStage(const Row &row);
-    bool stageAlive(const Row &row) const;
+    bool startStage(const DesktopRow &row);
+    bool stageAlive(const DesktopRow &row) const;
     const Build &pickBuild();
-    RunRecord runOnce(const Row &row);
+    RunRecord runOnce(const DesktopRow &row);
     qint64 waitUntilSeen(const ProgramRun &run);
     qint64 close(const ProgramRun &run);
-    qint64 killServer(const Row &row);
+    qint64 killServer(const DesktopRow &row);
     qint64 clockStart() const;
     void learn(const RunRecord &run, const Verdict &verdict);
 

@@ -24,7 +24,7 @@ public:
 // wlroots' headless backend makes its output 1280x720, and cage sets no other mode.
 const Desktop cage = [] {
     Desktop d = compositorRow<Cage>("cage", "cage", 5);
-    d.closesNativeWindows = false;
+    d.cannot.close = QStringLiteral("cage is a kiosk: nothing but the program closes its window");
     d.outputSize = QSize(1280, 720);
     d.scales = false;
     return d;

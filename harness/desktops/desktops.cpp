@@ -72,3 +72,31 @@ bool Desktop::onRunningRelease() const
     const QString release = Desktops::runningRelease();
     return release.isEmpty() || releases.contains(release);
 }
+
+QVector<DesktopRow> Desktops::rows()
+{
+    QVector<DesktopRow> all;
+    const auto add = [&](Session session, const Desktop *desktop, SoundServer sound) {
+        const char *const sessions[] = {"x11", "wayland", "xwayland"};
+        all.append({QStringLiteral("%1 %2 %3")
+                        .arg(QLatin1String(sessions[int(session)]), QLatin1String(desktop->key),
+                            QLatin1String(soundServerName(sound))),
+            session, desktop, sound});
+    };
+    for (const SoundServer sound :
+        {SoundServer::PulseAudio, SoundServer::PipeWire, SoundServer::PipeWireAt44100}) {
+        for (const Desktop *desktop : windowManagers()) {
+            if (desktop->sounds.contains(sound))
+                add(Session::X11, desktop, sound);
+        }
+    }
+    for (const Desktop *desktop : compositors()) {
+        for (const Session session : {Session::Wayland, Session::XWayland}) {
+            if (session == Session::XWayland && !desktop->xwayland)
+                continue;
+            for (const SoundServer sound : desktop->sounds)
+                add(session, desktop, sound);
+        }
+    }
+    return all;
+}

@@ -37,6 +37,19 @@ inline const char *soundServerName(SoundServer sound)
 // Qt's wayland platform, or on that compositor's XWayland.
 enum class Session { X11, Wayland, XWayland };
 
+// What a desktop cannot do here, each with its reason, declared on its row and nowhere else: the
+// suites skip the cases that need it, saying this. Empty where it can.
+struct Cannot
+{
+    // Close its windows natively: nothing but the program ends its window (a kiosk).
+    QString close;
+    // Give its output the scale the stage asks for: the scale its output reports instead is the
+    // cue, found once it runs.
+    QString scale;
+    // Run on this machine at all: the cue its start finds (in its log, or its exit).
+    QString run;
+};
+
 // One desktop the harness runs, as its session starts it from its Debian packages: an X11 window
 // manager (its WindowManager class starts it on the stage's X server, says when it is ready and
 // closes windows as its user does) or a Wayland compositor (its Compositor class, the same on a
@@ -64,8 +77,8 @@ struct Desktop
     // The private buses it needs: a session bus, and a system bus with a login manager's name.
     bool sessionBus = false;
     bool systemBus = false;
-    // Whether anything but the program can close its window natively (a kiosk has no close).
-    bool closesNativeWindows = true;
+    // What it cannot do here, and why.
+    Cannot cannot;
     // The only output size a compositor has, where it has no way to set one; else invalid.
     QSize outputSize;
     // Whether the stage can give its output a scale other than 1, and one that is no whole number.
@@ -99,7 +112,20 @@ inline void compositesInSoftware(Desktop *desktop)
     desktop->settleTime = Bounds::compositedSettle;
 }
 
+// One row of the desktops table: a desktop in a session with a sound server, named
+// "SESSION KEY SOUND" ("x11 openbox pipewire-44100"), as the desktops suite and the soak name it.
+struct DesktopRow
+{
+    QString name;
+    Session session;
+    const Desktop *desktop;
+    SoundServer sound;
+};
+
 namespace Desktops {
+// The table's rows, in its order: each window manager with each sound server it lists, then each
+// compositor natively and on its XWayland with each of its sound servers.
+QVector<DesktopRow> rows();
 // Puts a desktop into the table: each desktop's file has one for each of its rows, a static
 // object, so that the file is all it takes.
 struct Registrar

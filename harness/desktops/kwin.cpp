@@ -68,6 +68,8 @@ const Desktop wayland = [] {
     Desktop d = compositorRow<KWin>("kwin", "kwin_wayland", 3);
     compositesInSoftware(&d);
     d.sessionBus = true;
+    d.cannot.scale = QStringLiteral("kwin_wayland 6's --scale enlarges its virtual output instead "
+                                    "of scaling it");
     return d;
 }();
 const Desktops::Registrar waylandRegistered(wayland);

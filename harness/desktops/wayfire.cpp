@@ -30,6 +30,8 @@ const Desktop wayfire = [] {
     Desktop d = compositorRow<Wayfire>("wayfire", "wayfire", 7);
     d.outputSize = QSize(1280, 720);
     d.scales = false;
+    d.cannot.run = QStringLiteral("wayfire renders only with OpenGL ES on a DRM render node, and "
+                                  "this machine has no /dev/dri");
     d.sounds = {SoundServer::PulseAudio, SoundServer::PipeWire};
     return d;
 }();
@@ -78,10 +80,9 @@ bool Wayfire::start()
     const bool up = waitFor([&] { return hasSocket() || ended(); }) && hasSocket();
     if (!up && log().contains(QLatin1String("Failed to get DRM file descriptor"))
         && !QDir(QStringLiteral("/dev/dri")).exists()) {
-        setCannotRun(QStringLiteral("%1 renders only with OpenGL ES on a DRM render node, and "
-                                    "this machine has no /dev/dri: it ended at start, saying "
-                                    "\"Failed to get DRM file descriptor\"")
-                         .arg(version()));
+        setCannotRun(desktop().cannot.run
+            + QStringLiteral(": %1 ended at start, saying \"Failed to get DRM file descriptor\"")
+                  .arg(version()));
         return startFailed(QStringLiteral("no DRM render node"));
     }
     if (!up)

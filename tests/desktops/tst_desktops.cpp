@@ -51,49 +51,11 @@ void checkRowSound(const Stage &stage, const ProgramRun &run, qint64 clockStarte
     QVERIFY2(sound != Sound::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
 }
 
-struct Row
-{
-    QString name;
-    Session session;
-    const Desktop *desktop;
-    Sound sound;
-};
-
-// The table's rows, in its order.
-QVector<Row> rows()
-{
-    QVector<Row> all;
-    for (const Sound sound : {Sound::PulseAudio, Sound::PipeWire, Sound::PipeWireAt44100}) {
-        for (const Desktop *desktop : Desktops::windowManagers()) {
-            if (desktop->sounds.contains(sound))
-                all.append({QStringLiteral("x11 %1 %2")
-                                .arg(QLatin1String(desktop->key),
-                                    QLatin1String(soundServerName(sound))),
-                    Session::X11, desktop, sound});
-        }
-    }
-    for (const Desktop *desktop : Desktops::compositors()) {
-        for (const Session session : {Session::Wayland, Session::XWayland}) {
-            if (session == Session::XWayland && !desktop->xwayland)
-                continue;
-            for (const Sound sound : desktop->sounds) {
-                all.append(
-                    {QStringLiteral("%1 %2 %3")
-                            .arg(
-                                QLatin1String(session == Session::Wayland ? "wayland" : "xwayland"),
-                                QLatin1String(desktop->key), QLatin1String(soundServerName(sound))),
-                        session, desktop, sound});
-            }
-        }
-    }
-    return all;
-}
-
 // Lists the rows whose desktop composites in software as -datatags lists rows, for the build's
 // registration of the cases (cmake/QtTestCases.cmake), which gives them the cores they take.
 int listCompositingRows()
 {
-    for (const Row &row : rows()) {
+    for (const DesktopRow &row : Desktops::rows()) {
         if (row.desktop->lateFrames)
             std::printf("TestDesktops run %s\n", qPrintable(row.name));
     }
@@ -126,7 +88,7 @@ void TestDesktops::run_data()
     QTest::addColumn<Session>("session");
     QTest::addColumn<const Desktop *>("desktop");
     QTest::addColumn<Sound>("sound");
-    for (const Row &row : rows())
+    for (const DesktopRow &row : Desktops::rows())
         QTest::newRow(qPrintable(row.name)) << row.session << row.desktop << row.sound;
 }
 
@@ -172,9 +134,9 @@ void TestDesktops::run()
     fullRun(desktop, *stage, sound, &full);
     if (QTest::currentTestFailed())
         return;
-    if (session == Session::Wayland && !desktop->closesNativeWindows) {
-        qInfo("measured: %s; %s; no closed run: %s closes no native window", qPrintable(name),
-            qPrintable(full), desktop->program);
+    if (session == Session::Wayland && !desktop->cannot.close.isEmpty()) {
+        qInfo("measured: %s; %s; no closed run: %s", qPrintable(name), qPrintable(full),
+            qPrintable(desktop->cannot.close));
         return;
     }
     QString closed;

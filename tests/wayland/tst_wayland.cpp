@@ -242,18 +242,20 @@ void TestWayland::frames()
     checkExit(run.program().result());
     if (QTest::currentTestFailed())
         return;
-    // The scale the compositor gave its output, as it told the program: kwin_wayland 6's --scale
-    // enlarges its virtual output instead.
+    // The scale the compositor gave its output, as it told the program: another is a skip only
+    // where its row says it cannot give the scale asked (Cannot::scale), and a failure elsewhere.
     const auto &outputs = run.watched->commits().outputs;
     if (run.watched->byTap() && !outputs.isEmpty()
         && outputs.last().second != int(std::ceil(scale))) {
-        QSKIP(qPrintable(QStringLiteral("%1 gave its output %2x%3 at scale %4, not the scale %5 "
-                                        "asked")
-                             .arg(run.stage->version())
-                             .arg(outputs.last().first.width())
-                             .arg(outputs.last().first.height())
-                             .arg(outputs.last().second)
-                             .arg(scale)));
+        const QString gave = QStringLiteral("%1 gave its output %2x%3 at scale %4, not the scale "
+                                            "%5 asked")
+                                 .arg(run.stage->version())
+                                 .arg(outputs.last().first.width())
+                                 .arg(outputs.last().first.height())
+                                 .arg(outputs.last().second)
+                                 .arg(scale);
+        QVERIFY2(!compositor->cannot.scale.isEmpty(), qPrintable(gave));
+        QSKIP(qPrintable(compositor->cannot.scale + QStringLiteral(": ") + gave));
     }
     run.checkFrames(true, 100);
 }
