@@ -1,25 +1,72 @@
 #ifndef LINES_H
 #define LINES_H
 
+// The one line format between the instrument's processes (the probe, the tap, the stage's
+// services): "word key=value ...", a value quoted where it is empty or holds a space, a quote or
+// a line break ("...", its quotes and backslashes escaped, a line break as \n). quoted() writes a
+// value; Fields reads a line, once, into its word and values.
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-// A line "word key=value ..." as the harness's own programs print them (the probe, the tap): its
-// fields, the word under "".
+inline QString quoted(const QString &value)
+{
+    if (!value.isEmpty() && !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char('"'))
+        && !value.contains(QLatin1Char('\n')))
+        return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
 class Fields
 {
 public:
     Fields() = default;
     explicit Fields(const QString &line)
     {
-        const QStringList words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (int i = 0; i < words.size(); ++i) {
-            const int equals = words.at(i).indexOf(QLatin1Char('='));
-            if (i == 0)
-                m_fields.insert(QString(), words.at(i));
-            else if (equals > 0)
-                m_fields.insert(words.at(i).left(equals), words.at(i).mid(equals + 1));
+        const QString text = line.trimmed();
+        int i = 0;
+        const auto skipSpaces = [&] {
+            while (i < text.size() && text.at(i) == QLatin1Char(' '))
+                ++i;
+        };
+        const int wordEnd = text.indexOf(QLatin1Char(' '));
+        if (text.isEmpty())
+            return;
+        m_fields.insert(QString(), text.left(wordEnd < 0 ? text.size() : wordEnd));
+        i = wordEnd < 0 ? int(text.size()) : wordEnd;
+        while (skipSpaces(), i < text.size()) {
+            const int start = i;
+            while (
+                i < text.size() && text.at(i) != QLatin1Char(' ') && text.at(i) != QLatin1Char('='))
+                ++i;
+            const QString key = text.mid(start, i - start);
+            if (i >= text.size() || text.at(i) != QLatin1Char('=')) {
+                continue; // a word without a value
+            }
+            ++i;
+            QString value;
+            if (i < text.size() && text.at(i) == QLatin1Char('"')) {
+                for (++i; i < text.size() && text.at(i) != QLatin1Char('"'); ++i) {
+                    if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size()) {
+                        const QChar next = text.at(++i);
+                        value += next == QLatin1Char('n') ? QLatin1Char('\n') : next;
+                    } else {
+                        value += text.at(i);
+                    }
+                }
+                ++i; // the closing quote
+            } else {
+                const int valueStart = i;
+                while (i < text.size() && text.at(i) != QLatin1Char(' '))
+                    ++i;
+                value = text.mid(valueStart, i - valueStart);
+            }
+            if (!key.isEmpty())
+                m_fields.insert(key, value);
         }
     }
 

@@ -33,8 +33,6 @@
 class Stage : public Launcher
 {
 public:
-    using SoundServer = ::SoundServer;
-
     explicit Stage(const StageSetup &setup = StageSetup());
     ~Stage() override;
     Stage(const Stage &) = delete;

@@ -92,7 +92,7 @@ public:
             // The tap says so once it has read and judged all the program sent before its end.
             const bool said = QTest::qWaitFor(
                 [&] {
-                    m_commits = Tap::read(m_wayland->tapLog(), m_run->pid());
+                    m_commits = tapLog().client(m_run->pid());
                     return m_commits.hungUpAt >= 0;
                 },
                 5000);
@@ -142,16 +142,25 @@ private:
     static constexpr qint64 coverAt[] = {2000, 7500, 13000};
 
     // When the window's first frame was seen, so far: -1 before.
-    qint64 firstFrameAt() const
+    qint64 firstFrameAt()
     {
         if (byTap()) {
             if (!m_wayland || m_wayland->tapLog().isEmpty())
                 return -1;
-            const Tap::Client seen = Tap::read(m_wayland->tapLog(), m_run->pid());
+            const Tap::Client seen = tapLog().client(m_run->pid());
             return seen.frames.isEmpty() ? -1 : seen.frames.first().at;
         }
         // The probe writes screenshots from the window's appearance on.
         return QDir(m_shots).isEmpty() ? -1 : monotonicNow();
+    }
+
+    // The tap's log, read as far as it has been written.
+    Tap::LogReader &tapLog()
+    {
+        if (!m_tapLog)
+            m_tapLog = std::make_unique<Tap::LogReader>(m_wayland->tapLog());
+        m_tapLog->update();
+        return *m_tapLog;
     }
 
     void takeCover()
@@ -190,6 +199,7 @@ private:
     std::unique_ptr<Probe::Watch> m_watch;
     std::unique_ptr<ProgramRun> m_run;
     Tap::Client m_commits;
+    std::unique_ptr<Tap::LogReader> m_tapLog;
     bool m_ownWindow = false;
     QVector<Shot> m_covers;
     QVector<QPair<bool, QString>> m_reports;

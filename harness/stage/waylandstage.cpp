@@ -135,7 +135,13 @@ QString WaylandStage::untapped(const QString &window) const
     // The compositor knows the tap as its client: the tap knows which of its own it is, once it
     // has written the lines of the frames before the window was shown.
     qint64 pid = -1;
-    waitUntil([&] { return (pid = Tap::withTitle(tapLog(), match.captured(2))) > 0; }, 2000);
+    Tap::LogReader log(tapLog());
+    waitUntil(
+        [&] {
+            log.update();
+            return (pid = log.withTitle(match.captured(2))) > 0;
+        },
+        2000);
     return pid > 0 ? match.captured(1) + QString::number(pid) + match.captured(4) : window;
 }
 

@@ -5,6 +5,7 @@
 // which their events were read while frames are judged on worker threads; the size a buffer
 // must have; what is wrong with a frame that is not a true one.
 #include "base/clock.h"
+#include "base/lines.h"
 #include "records/framefault.h"
 
 #include <QImage>
@@ -22,9 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// A value as a line's `key=value` takes it: quoted where empty or holding a space or quote.
-QString quoted(const QString &value);
 
 // The tap's lines, one per event, in the order their tickets were taken. A line is written once
 // every earlier one has been; a frame's ticket is taken as its commit is read and filled once it

@@ -21,8 +21,6 @@
 
 namespace {
 
-using Sound = Stage::SoundServer;
-
 const QSize defaultScreen(800, 600);
 const qint64 closeAt = 3000; // after launch, while the sound plays
 
@@ -41,14 +39,15 @@ void checkEnded(const RunResult &run, bool native)
 
 // The row's sound, the window's clock started by `clockStartedBy`: the file exactly, or at
 // PipeWire's 48 kHz clock resampled, and then not exactly, so that the row is what it says.
-void checkRowSound(const Stage &stage, const ProgramRun &run, qint64 clockStartedBy, Sound sound,
-    SoundCheck *heard)
+void checkRowSound(const Stage &stage, const ProgramRun &run, qint64 clockStartedBy,
+    SoundServer sound, SoundCheck *heard)
 {
     checkSound(stage.recorded(), run.launchedAt(), clockStartedBy, run.endedAt(),
-        sound == Sound::PipeWire ? Match::Resampled : Match::Exact, heard);
+        sound == SoundServer::PipeWire ? Match::Resampled : Match::Exact, heard);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(sound != Sound::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
+    QVERIFY2(
+        sound != SoundServer::PipeWire || !heard->exact, "PipeWire at 48 kHz played it unchanged");
 }
 
 // Lists the rows whose desktop composites in software as -datatags lists rows, for the build's
@@ -66,7 +65,7 @@ int listCompositingRows()
 
 Q_DECLARE_METATYPE(Session)
 Q_DECLARE_METATYPE(const Desktop *)
-Q_DECLARE_METATYPE(Sound)
+Q_DECLARE_METATYPE(SoundServer)
 
 class TestDesktops : public QObject
 {
@@ -77,7 +76,7 @@ private slots:
     void run();
 
 private:
-    void fullRun(const Desktop *desktop, Stage &stage, Sound sound, QString *measured);
+    void fullRun(const Desktop *desktop, Stage &stage, SoundServer sound, QString *measured);
     void closedRun(const Desktop *desktop, Stage &stage, QString *measured);
 };
 
@@ -87,7 +86,7 @@ void TestDesktops::run_data()
 {
     QTest::addColumn<Session>("session");
     QTest::addColumn<const Desktop *>("desktop");
-    QTest::addColumn<Sound>("sound");
+    QTest::addColumn<SoundServer>("sound");
     for (const DesktopRow &row : Desktops::rows())
         QTest::newRow(qPrintable(row.name)) << row.session << row.desktop << row.sound;
 }
@@ -97,7 +96,7 @@ void TestDesktops::run()
 {
     QFETCH(Session, session);
     QFETCH(const Desktop *, desktop);
-    QFETCH(Sound, sound);
+    QFETCH(SoundServer, sound);
     const bool x11 = session == Session::X11;
     if (!desktop->onRunningRelease())
         QSKIP(qPrintable(QStringLiteral("%1 is not packaged for %2")
@@ -165,7 +164,8 @@ FrameChecks rowChecks(const Desktop *desktop, const Stage &stage)
 }
 
 // The run through to its end on the desktop: its frames, end, output and sound.
-void TestDesktops::fullRun(const Desktop *desktop, Stage &stage, Sound sound, QString *measured)
+void TestDesktops::fullRun(
+    const Desktop *desktop, Stage &stage, SoundServer sound, QString *measured)
 {
     WatchedRun watched(stage);
     QVERIFY2(watched.started(), qPrintable(watched.run().errorString()));

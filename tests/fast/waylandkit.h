@@ -5,6 +5,7 @@
 // messages marshalled as libwayland would, each end's chunks and descriptors, shared-memory
 // buffers, the program's frames painted, and the client every frame case starts with. Only
 // tst_waylandtap.cpp uses it.
+#include "base/lines.h"
 #include "tap/protocol.h"
 #include "tap/relay.h"
 
@@ -397,16 +398,10 @@ private:
     std::unique_ptr<Relay> m_relay;
 };
 
-// A line's value for `key`, or an empty string.
+// A line's value for `key`, or an empty string: read as the stage reads the tap's lines.
 inline QString value(const QString &line, const QString &key)
 {
-    const QRegularExpression pattern(
-        QStringLiteral("(?:^| )%1=(\"(?:[^\"\\\\]|\\\\.)*\"|\\S*)").arg(key));
-    const QRegularExpressionMatch match = pattern.match(line);
-    QString found = match.captured(1);
-    if (found.startsWith(QLatin1Char('"')))
-        found = found.mid(1, found.size() - 2);
-    return found;
+    return Fields(line).text(key);
 }
 
 // The client every frame case starts with: a registry, wl_shm, wl_compositor, xdg_wm_base and
