@@ -80,6 +80,18 @@ private:
         bool fromClient, const std::uint8_t *data, std::size_t size, Descriptors &fds, qint64 at);
     std::string follow(bool fromClient, std::uint32_t id, Object &object, int opcode,
         const std::vector<Protocol::Argument> &arguments, qint64 at);
+    // What a message of each protocol family does, one file each (follower*.cpp): the same
+    // arguments as follow(), which picks the family by the object's interface.
+    std::string followCore(bool fromClient, std::uint32_t id, Object &object, int opcode,
+        const std::vector<Protocol::Argument> &arguments, qint64 at);
+    std::string followOutput(bool fromClient, std::uint32_t id, const Object &object, int opcode,
+        const std::vector<Protocol::Argument> &arguments, qint64 at);
+    std::string followXdgShell(bool fromClient, std::uint32_t id, Object &object, int opcode,
+        const std::vector<Protocol::Argument> &arguments, qint64 at);
+    std::string followScaling(bool fromClient, std::uint32_t id, const Object &object, int opcode,
+        const std::vector<Protocol::Argument> &arguments, qint64 at);
+    // The object the argument at `index` names, or null.
+    Object *objectNamed(const std::vector<Protocol::Argument> &arguments, std::size_t index);
     std::string commit(Surface &surface, qint64 at);
     void announce(Surface &surface);
     void announce(Output &output);
