@@ -205,13 +205,12 @@ std::string Follower::follow(bool fromClient, std::uint32_t id, Object &object, 
 {
     const Known &k = known();
     const wl_interface *interface = object.interface;
-    if (interface == k.output || interface == k.xdgOutput || interface == k.outputManager)
-        return followOutput(fromClient, id, object, opcode, arguments, at);
+    if (interface == k.output || interface == k.xdgOutput || interface == k.outputManager
+        || interface == k.viewporter || interface == k.viewport || interface == k.fractional
+        || interface == k.fractionalManager)
+        return followOutputAndScale(fromClient, id, object, opcode, arguments, at);
     if (interface == k.wmBase || interface == k.xdgSurface || interface == k.toplevel)
         return followXdgShell(fromClient, id, object, opcode, arguments, at);
-    if (interface == k.viewporter || interface == k.viewport || interface == k.fractional
-        || interface == k.fractionalManager)
-        return followScaling(fromClient, id, object, opcode, arguments, at);
     return followCore(fromClient, id, object, opcode, arguments, at);
 }
 

@@ -84,11 +84,9 @@ private:
     // arguments as follow(), which picks the family by the object's interface.
     std::string followCore(bool fromClient, std::uint32_t id, Object &object, int opcode,
         const std::vector<Protocol::Argument> &arguments, qint64 at);
-    std::string followOutput(bool fromClient, std::uint32_t id, const Object &object, int opcode,
-        const std::vector<Protocol::Argument> &arguments, qint64 at);
+    std::string followOutputAndScale(bool fromClient, std::uint32_t id, const Object &object,
+        int opcode, const std::vector<Protocol::Argument> &arguments, qint64 at);
     std::string followXdgShell(bool fromClient, std::uint32_t id, Object &object, int opcode,
-        const std::vector<Protocol::Argument> &arguments, qint64 at);
-    std::string followScaling(bool fromClient, std::uint32_t id, const Object &object, int opcode,
         const std::vector<Protocol::Argument> &arguments, qint64 at);
     // The object the argument at `index` names, or null.
     Object *objectNamed(const std::vector<Protocol::Argument> &arguments, std::size_t index);

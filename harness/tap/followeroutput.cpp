@@ -1,8 +1,10 @@
 #include "tap/followerstate.h"
 
-// What the outputs' messages do: wl_output's and xdg_output's.
-std::string Follower::followOutput(bool fromClient, std::uint32_t /*id*/, const Object &object,
-    int opcode, const std::vector<Protocol::Argument> &arguments, qint64 /*at*/)
+// What the messages of outputs and their scales do: wl_output's and xdg_output's, viewports' and
+// fractional scales'.
+std::string Follower::followOutputAndScale(bool fromClient, std::uint32_t /*id*/,
+    const Object &object, int opcode, const std::vector<Protocol::Argument> &arguments,
+    qint64 /*at*/)
 {
     const Known &k = known();
     const wl_interface *interface = object.interface;
@@ -30,6 +32,8 @@ std::string Follower::followOutput(bool fromClient, std::uint32_t /*id*/, const 
                 output.name = text(arguments.at(0));
             else if (opcode == k.xdgOutputDone)
                 announce(output);
+        } else if (interface == k.fractional && opcode == k.preferred && object.surface) {
+            object.surface->preferredScale = int(arguments.at(0).value);
         }
         return {};
     }
@@ -37,6 +41,13 @@ std::string Follower::followOutput(bool fromClient, std::uint32_t /*id*/, const 
     if (interface == k.outputManager && opcode == k.getXdgOutput) {
         const Object *named = objectAt(1);
         m_objects.at(arguments.at(0).value).output = named ? named->output : nullptr;
+    } else if ((interface == k.viewporter && opcode == k.getViewport)
+        || (interface == k.fractionalManager && opcode == k.getFractional)) {
+        const Object *named = objectAt(1);
+        m_objects.at(arguments.at(0).value).surface = named ? named->surface : nullptr;
+    } else if (interface == k.viewport && opcode == k.setDestination && object.surface) {
+        object.surface->viewportSet = true;
+        object.surface->pendingViewport = value(0) > 0 ? QSize(value(0), value(1)) : QSize();
     }
     return {};
 }

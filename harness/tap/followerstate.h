@@ -3,7 +3,7 @@
 
 // What a Follower keeps of a connection's objects, and the interfaces and messages it knows by
 // name: shared by its files, one per protocol family (followercore.cpp, followeroutput.cpp,
-// followerxdg.cpp, followerscale.cpp).
+// followerxdg.cpp).
 #include "tap/follower.h"
 
 #include <wayland-client-protocol.h>
