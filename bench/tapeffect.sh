@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures whether the Wayland tap changes what redpulse does: runs through the tap and straight
 # to the compositor, in turn, on one Wayland stage, inside a test root (tests/roots/root.sh), and
-# the tap's open descriptors over each run (bench/tapeffect/main.cpp). Prints the table (stdout)
+# the tap's open descriptors over each run (bench/tapeffect.cpp). Prints the table (stdout)
 # and leaves it in bench/results/. Arguments go to it: --pairs N, --compositor weston|sway.
 #
 #   bench/tapeffect.sh [--root debian12] --pairs 5 --compositor sway

@@ -5,8 +5,8 @@
 // submit), how long a judgement took, and the most memory judging took beyond its own frames.
 //
 //   tapjudge WIDTHxHEIGHT [FPS [SECONDS [WORKERS [QUEUE]]]]     (60, 10, 3, 6)
-#include "checks/framematch.h"
-#include "tap/frames.h"
+#include "framematch/framematch.h"
+#include "tap/judge.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
             Frame frame;
             frame.ticket = log.reserve();
             frame.n = i + 1;
-            frame.at = monotonicMs();
+            frame.at = monotonicNow();
             frame.size = QSize(width, height);
             frame.image = QImage(frame.size, QImage::Format_ARGB32_Premultiplied);
             const QImage &from = frames.at(i % frames.size());
@@ -80,11 +80,11 @@ int main(int argc, char **argv)
             frame.faults = faults;
             frame.kept = kept;
             held += judge.submit(std::move(frame));
-            lastSubmit = monotonicMs();
+            lastSubmit = monotonicNow();
         }
         judge.waitJudged();
         log.waitWritten();
-        const qint64 drain = monotonicMs() - lastSubmit;
+        const qint64 drain = monotonicNow() - lastSubmit;
 
         // Every frame judged, and judged right.
         QFile written(logPath);

@@ -93,7 +93,7 @@ function(redpulse_add_suite target)
     endif()
     add_executable(${target} ${target}.cpp ${arg_SOURCES})
     target_include_directories(${target} PRIVATE
-        ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/harness)
+        ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/harness)
     target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} redpulse_framematch Qt5::Gui Qt5::Test)
     target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS}
         REDPULSE_BIN="$<TARGET_FILE:redpulse>"

@@ -5,7 +5,7 @@
 //                                   capture times
 //   screenshot --wav RAW FILE.wav   wraps a recording (s16le, 44100 Hz, stereo) as a WAV file,
 //                                   from its first sample that is not silence to its last
-#include "checks/framematch.h"
+#include "framematch/framematch.h"
 
 #include <QElapsedTimer>
 #include <QFile>

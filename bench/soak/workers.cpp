@@ -29,7 +29,7 @@ Workers::Workers(int rows, const QStringList &workerArguments, int workers, cons
     const QString &command)
     : m_out(out)
     , m_report(command)
-    , m_started(Stage::now())
+    , m_started(monotonicNow())
     , m_stamp(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")))
 {
     QDir().mkpath(out);
@@ -65,7 +65,7 @@ Workers::Workers(int rows, const QStringList &workerArguments, int workers, cons
 
 int Workers::seconds() const
 {
-    return int((Stage::now() - m_started) / 1000);
+    return int((monotonicNow() - m_started) / 1000);
 }
 
 int Workers::exec()

@@ -3,7 +3,7 @@
 
 // The soak's workers, each this program again with the same options and a share of the rows:
 // started, their lines gathered and kept, the report made of them.
-#include "report.h"
+#include "soakreport.h"
 
 #include <QFile>
 #include <QList>

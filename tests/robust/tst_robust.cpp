@@ -3,14 +3,14 @@
 // limit, a sound server with nowhere to play. Checked from outside: exit status and time,
 // screenshots against independently drawn frames, the sound sink's recording.
 #include "bounds.h"
-#include "checks/framematch.h"
-#include "checks/frames.h"
-#include "checks/run.h"
+#include "checks/framechecks.h"
+#include "checks/runend.h"
 #include "checks/soundmatch.h"
 #include "checks/watched.h"
-#include "probe/client.h"
+#include "framematch/framematch.h"
+#include "probe/probeclient.h"
 #include "stage/fixture.h"
-#include "stage/run.h"
+#include "stage/programrun.h"
 #include "stage/watchedrun.h"
 
 #include <QtTest>
@@ -153,10 +153,10 @@ void TestRobust::endsOnTime()
         QVERIFY(run.waitUntil(faultAt));
         const qint64 pid = stage->servicePid(QStringLiteral("pulseaudio"));
         QVERIFY(pid > 0);
-        const qint64 killedAt = Stage::now();
+        const qint64 killedAt = monotonicNow();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         qInfo("sound server killed %lld ms after launch", killedAt - run.launchedAt());
-        checkPlayingAt(*stage, killedAt, QStringLiteral("its server was killed"));
+        checkPlayingAt(stage->recorded(), killedAt, QStringLiteral("its server was killed"));
         if (QTest::currentTestFailed())
             return;
     }
@@ -172,7 +172,7 @@ void TestRobust::endsOnTime()
         qInfo("every core was busy for the first %lld ms", loadedFor);
     if (!run.errors().isEmpty())
         qInfo("the toolkit said: %s", run.errors().trimmed().constData());
-    checkExit(run);
+    checkExit(run.result());
     QVERIFY(run.output().isEmpty());
 
     // Busy cores delay frames and screenshots alike: the frame gaps and grabs the run shows.
@@ -218,11 +218,12 @@ void TestRobust::repeated()
         QCOMPARE(run.status() + QLatin1Char(' ') + which, QStringLiteral("status 0 ") + which);
         FrameChecks checks;
         checks.screen = stage->screenSize();
-        checkWatched(watched, checks, Bounds::settle);
+        checkWatched(watched.seen(), checks, Bounds::settle);
         if (QTest::currentTestFailed())
             return;
-        const int loudness = peak(samples(stage->recording()), frameAt(*stage, run.launchedAt()),
-            frameAt(*stage, run.endedAt()));
+        const Recording recording = stage->recorded();
+        const int loudness = peak(recording.samples, recording.frameAt(run.launchedAt()),
+            recording.frameAt(run.endedAt()));
         QVERIFY2(
             loudness > Bounds::playingPeak, qPrintable(which + QStringLiteral(" played no sound")));
     }
@@ -255,7 +256,7 @@ void TestRobust::xServerKilled()
 
     const qint64 pid = stage->servicePid(QStringLiteral("xvfb"));
     QVERIFY(pid > 0);
-    const qint64 killedAt = Stage::now();
+    const qint64 killedAt = monotonicNow();
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QVERIFY2(run.waitForEnd(killedAt - run.launchedAt() + Bounds::promptly),
         qPrintable(QStringLiteral("after the X server died: ") + run.hangReport()));
@@ -266,7 +267,7 @@ void TestRobust::xServerKilled()
         killedAt - run.launchedAt(), run.endedAt() - killedAt, qPrintable(run.status()),
         err.trimmed().constData());
     // The toolkit's status on losing its display; a signal is reported with its core.
-    checkExit(run, 1);
+    checkExit(run.result(), 1);
     QVERIFY(run.output().isEmpty());
 }
 
@@ -357,13 +358,13 @@ void TestRobust::hiddenPastTheLimit()
         break;
     }
     }
-    const qint64 hiddenAt = Stage::now();
+    const qint64 hiddenAt = monotonicNow();
     QVERIFY2(!run.ended(), "ended as it was hidden");
 
     QVERIFY2(watched.waitForEnd(), qPrintable(watched.errorString()));
     qInfo("hidden %lld ms after launch; ended %lld ms after launch with %s",
         hiddenAt - run.launchedAt(), run.took(), qPrintable(run.status()));
-    checkExit(run);
+    checkExit(run.result());
     if (QTest::currentTestFailed())
         return;
     // Its clock, from the frames it showed before it was hidden.
@@ -373,7 +374,7 @@ void TestRobust::hiddenPastTheLimit()
     checks.limit = false;
     checks.fewest = 20;
     FrameSummary summary;
-    checkWatched(watched, checks, Bounds::settle, &summary);
+    checkWatched(watched.seen(), checks, Bounds::settle, &summary);
     if (QTest::currentTestFailed())
         return;
     // On it, the end: on the first frame past the limit where it is still painted (a frame gap

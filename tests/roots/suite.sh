@@ -76,7 +76,7 @@ if [ "$name" = debian12 ]; then
     build /tmp/build-sanitize sanitize --target fast_tests run_tests
     ASAN_OPTIONS=halt_on_error=1:exitcode=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=1 \
-        LSAN_OPTIONS="suppressions=/src/tests/analysis/lsan.supp:print_suppressions=0" \
+        LSAN_OPTIONS="suppressions=/src/tests/memcheck/lsan.supp:print_suppressions=0" \
         run_tests /tmp/build-sanitize -L 'fast|run' -j "$jobs"
     say "the sanitizers' fast and offscreen tests passed in $((SECONDS - started)) s"
 fi

@@ -4,12 +4,12 @@
 // compositor's screenshots and close request, the sound sink's recording, the exit status and the
 // output streams.
 #include "bounds.h"
-#include "checks/framematch.h"
-#include "checks/run.h"
+#include "checks/runend.h"
 #include "checks/soundmatch.h"
 #include "checks/watched.h"
+#include "framematch/framematch.h"
 #include "stage/fixture.h"
-#include "stage/run.h"
+#include "stage/programrun.h"
 #include "stage/watchedrun.h"
 
 #include <sys/socket.h>
@@ -96,7 +96,7 @@ struct Fixture
         checks.fewest = fewest;
         // On XWayland the shell places the window where it places Wayland ones.
         checks.tops = windowTops(*stage);
-        checkWatched(*watched, checks, stage->desktop().settleTime, summary);
+        checkWatched(watched->seen(), checks, stage->desktop().settleTime, summary);
         if (QTest::currentTestFailed())
             return;
         checkCovers({}, watched->reports(), checks.screen, checks.scale);
@@ -167,7 +167,7 @@ private:
 };
 
 // The cases run on weston, natively and through XWayland; the other compositors are rows of the
-// desktops table (tests/table), which checks each one's frames, end, close and sound in one
+// desktops table (tests/desktops), which checks each one's frames, end, close and sound in one
 // run, and here they add their scaled outputs only.
 static QVector<const Desktop *> bothSessions()
 {
@@ -239,21 +239,23 @@ void TestWayland::frames()
     if (shell == Shell::Kiosk && Desktops::westonMajor() < 14)
         QSKIP("weston 10's kiosk shell shows no window on an output without a seat (headless)");
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
-    checkExit(run.program());
+    checkExit(run.program().result());
     if (QTest::currentTestFailed())
         return;
-    // The scale the compositor gave its output, as it told the program: kwin_wayland 6's --scale
-    // enlarges its virtual output instead.
+    // The scale the compositor gave its output, as it told the program: another is a skip only
+    // where its row says it cannot give the scale asked (Cannot::scale), and a failure elsewhere.
     const auto &outputs = run.watched->commits().outputs;
     if (run.watched->byTap() && !outputs.isEmpty()
         && outputs.last().second != int(std::ceil(scale))) {
-        QSKIP(qPrintable(QStringLiteral("%1 gave its output %2x%3 at scale %4, not the scale %5 "
-                                        "asked")
-                             .arg(run.stage->version())
-                             .arg(outputs.last().first.width())
-                             .arg(outputs.last().first.height())
-                             .arg(outputs.last().second)
-                             .arg(scale)));
+        const QString gave = QStringLiteral("%1 gave its output %2x%3 at scale %4, not the scale "
+                                            "%5 asked")
+                                 .arg(run.stage->version())
+                                 .arg(outputs.last().first.width())
+                                 .arg(outputs.last().first.height())
+                                 .arg(outputs.last().second)
+                                 .arg(scale);
+        QVERIFY2(!compositor->cannot.scale.isEmpty(), qPrintable(gave));
+        QSKIP(qPrintable(compositor->cannot.scale + QStringLiteral(": ") + gave));
     }
     run.checkFrames(true, 100);
 }
@@ -272,9 +274,9 @@ void TestWayland::endsOnItsOwn()
     ProgramRun &program = run.program();
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
     qInfo("ended after %lld ms", program.took());
-    checkExit(program);
+    checkExit(program.result());
     // Whatever is on standard error is the toolkit's platform layer talking.
-    checkOutput(program, "qt.qpa.");
+    checkOutput(program.result(), "qt.qpa.");
     qInfo("the toolkit says: %s", program.errors().trimmed().replace('\n', " | ").constData());
     if (QTest::currentTestFailed())
         return;
@@ -298,17 +300,17 @@ void TestWayland::closing()
     QVERIFY(program.waitUntil(closeAt));
     QVERIFY2(run.watched->waitForShown(compositor->settleTime + Bounds::shownBeforeClose),
         "ended, or showed no frames, before its close");
-    const qint64 askedAt = Stage::now();
+    const qint64 askedAt = monotonicNow();
     const QStringList closed = run.stage->closeWindows();
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
-    checkExit(program);
+    checkExit(program.result());
     // Natively, from when the tap sent the close on to the program; else from when it was asked.
     const QVector<qint64> &closes = run.watched->commits().closes;
     const qint64 closedAt
         = session == Session::Wayland && !closes.isEmpty() ? closes.first() : askedAt;
     qInfo("closed %lld ms after launch, ended %lld ms later", closedAt - program.launchedAt(),
         program.endedAt() - closedAt);
-    checkEndedSoonAfter(program, closedAt);
+    checkEndedSoonAfter(program.result(), closedAt);
     if (QTest::currentTestFailed())
         return;
     run.checkFrames(false, 20);
@@ -341,7 +343,7 @@ void TestWayland::closedWhileExposed()
     ProgramRun program(*stage, QStringLiteral(REDPULSE_BIN), {}, extra);
     QVERIFY2(program.started(), qPrintable(program.errorString()));
     QVERIFY2(program.waitForEnd(), qPrintable(program.hangReport()));
-    checkExit(program);
+    checkExit(program.result());
     const QString said = QString::fromLocal8Bit(program.errors());
     const QRegularExpressionMatch queued = QRegularExpression(
         QStringLiteral("^closedexposed: queued at=(\\d+)$"), QRegularExpression::MultilineOption)
@@ -352,7 +354,7 @@ void TestWayland::closedWhileExposed()
         qPrintable(QStringLiteral("the expose did not reach the closed window: ") + said));
     const qint64 closedAt = queued.captured(1).toLongLong();
     qInfo("closed %lld ms after launch", closedAt - program.launchedAt());
-    checkEndedSoonAfter(program, closedAt);
+    checkEndedSoonAfter(program.result(), closedAt);
 }
 
 void TestWayland::sound_data()
@@ -370,13 +372,13 @@ void TestWayland::sound()
     QVERIFY2(run.start(), qPrintable(run.errorString()));
     ProgramRun &program = run.program();
     QVERIFY2(run.watched->waitForEnd(), qPrintable(run.watched->errorString()));
-    checkExit(program);
+    checkExit(program.result());
     FrameSummary summary;
     run.checkFrames(true, 100, &summary);
     if (QTest::currentTestFailed())
         return;
-    checkSound(*run.stage, program.launchedAt(), program.launchedAt() + summary.clock.zero,
-        program.endedAt());
+    checkSound(run.stage->recorded(), program.launchedAt(),
+        program.launchedAt() + summary.clock.zero, program.endedAt());
 }
 
 void TestWayland::placement_data()
@@ -534,7 +536,7 @@ void TestWayland::teardown()
             QVERIFY2(watched.waitForEnd(),
                 qPrintable(which + QStringLiteral(", closed: ") + watched.errorString()));
         }
-        checkExit(run, 0, QStringLiteral(" (") + which + QLatin1Char(')'));
+        checkExit(run.result(), 0, QStringLiteral(" (") + which + QLatin1Char(')'));
         if (QTest::currentTestFailed())
             return;
         // On the program's clock: at its limit, on the first frame past it; closed, soon after
@@ -552,7 +554,7 @@ void TestWayland::teardown()
             if (closes.isEmpty())
                 QFAIL(qPrintable(which + QStringLiteral(": no close reached it")));
             else
-                checkEndedSoonAfter(run, closes.first());
+                checkEndedSoonAfter(run.result(), closes.first());
         }
         if (QTest::currentTestFailed())
             return;
