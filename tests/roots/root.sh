@@ -161,7 +161,7 @@ enter()
     # Anyone but root enters as the root of its user namespace, which then owns bubblewrap's.
     local as=()
     [ ${#userns[@]} -eq 0 ] || as=(unshare "${userns[@]}" --kill-child)
-    tied "${as[@]}" "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
+    REDPULSE_GUESTS="$cache/guests" tied "${as[@]}" "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
 }
 
 case "$action" in
