@@ -58,7 +58,7 @@ redpulse_define_lists()
     esac
     REDPULSE_GUEST_PACKAGES=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session polkitd
         libpam-systemd lightdm libgl1-mesa-dri libegl-mesa0 libgles2 "${sound[@]}"
-        libqt5multimedia5-plugins qtwayland5 libglib2.0-bin python3-minimal fonts-dejavu-core)
+        libqt5multimedia5-plugins qtwayland5 libglib2.0-bin python3 fonts-dejavu-core)
     # The desktops of each guest: weston; labwc (Debian 13 only); Xfce on Xorg's modesetting
     # driver.
     REDPULSE_GUEST_WESTON_PACKAGES=(weston)

@@ -44,6 +44,7 @@ bool Guest::start()
             m_error = QStringLiteral("cannot copy %1").arg(file.filePath());
             return false;
         }
+        QFile::setPermissions(dir.filePath(file.fileName()), file.permissions());
         members.append(file.fileName());
     }
     if (runToEnd(QStringLiteral("tar"),
@@ -57,7 +58,9 @@ bool Guest::start()
     const QString control = dir.filePath(QStringLiteral("control.sock"));
     const QStringList kernel = QStringList {QStringLiteral("root=/dev/vda"), QStringLiteral("rw"),
                                    QStringLiteral("console=ttyS0,115200"),
-                                   QStringLiteral("redpulse.desktop=") + m_setup.desktop}
+                                   QStringLiteral("redpulse.desktop=") + m_setup.desktop,
+                                   // The journal on the console too: a failed case keeps it.
+                                   QStringLiteral("systemd.journald.forward_to_console=1")}
         + m_setup.kernelArguments;
     const QStringList arguments {
         // Emulated: this machine's KVM is paravirtual and boots no ordinary kernel.

@@ -65,8 +65,18 @@ void TestBooted::boot_data()
     // Where the pointer's image is: on a hardware cursor plane (not in the scanout's picture, so
     // a screendump cannot see it), or drawn in software into the picture.
     QTest::addColumn<bool>("softwareCursor");
-    // weston 14 on DRM, its desktop shell's panel; its pointer on virtio's cursor plane.
-    QTest::newRow("debian13 weston") << "debian13-wayland" << "weston" << false;
+    // The desktop's own binding that closes the focused window; none where it has none.
+    QTest::addColumn<QStringList>("closeKeys");
+    const QStringList altF4 {QStringLiteral("alt"), QStringLiteral("f4")};
+    // weston 14 on DRM, its desktop shell's panel; its pointer on virtio's cursor plane. Its
+    // shell binds no key to closing a window (a user closes one by its decoration, which a
+    // full-screen window has not).
+    QTest::newRow("debian13 weston") << "debian13-wayland" << "weston" << false << QStringList();
+    // labwc on DRM, with no panel of its own (Debian ships none with it); Alt+F4 closes.
+    QTest::newRow("debian13 labwc") << "debian13-wayland" << "labwc" << false << altF4;
+    // Xfce on Xorg's modesetting driver through LightDM: xfwm4 compositing as Xfce ships it,
+    // xfce4-panel, PulseAudio; Alt+F4 is xfwm4's close binding.
+    QTest::newRow("debian12 xfce") << "debian12-desktops" << "xfce" << false << altF4;
 }
 
 void TestBooted::boot()
@@ -74,6 +84,7 @@ void TestBooted::boot()
     QFETCH(QString, image);
     QFETCH(QString, desktop);
     QFETCH(bool, softwareCursor);
+    QFETCH(QStringList, closeKeys);
     const QString deb = QString::fromLocal8Bit(qgetenv("REDPULSE_DEB"));
     QVERIFY2(!deb.isEmpty() && QFile::exists(deb),
         "no package to install: REDPULSE_DEB names the .deb the run built");
@@ -99,7 +110,12 @@ void TestBooted::boot()
     QVERIFY2(installed.number(QStringLiteral("status")) == 0,
         qPrintable(report(guest, QStringLiteral("the .deb did not install: ") + guest.error())));
     const Fields session = guest.waitFor(QStringLiteral("session"), sessionTimeout);
-    QVERIFY2(!session.isEmpty(), qPrintable(report(guest, guest.error())));
+    if (session.isEmpty()) {
+        // What the screen showed instead, kept with the case.
+        const QString why = guest.error();
+        guest.screendump(QStringLiteral("no-session"));
+        QFAIL(qPrintable(report(guest, QStringLiteral("the session did not come up: ") + why)));
+    }
     qInfo("measured: booted at %lld ms of the guest's clock, session up %lld ms after QEMU started",
         booted.number(QStringLiteral("ms")), since.elapsed());
 
@@ -128,7 +144,7 @@ void TestBooted::boot()
         const QImage image = guest.screendump(QStringLiteral("run-%1").arg(shot, 3, 10, QLatin1Char('0')));
         QVERIFY2(!image.isNull(), qPrintable(report(guest, guest.error())));
         const int d = frameIn(image);
-        seen.append(QString::number(d));
+        seen.append(QStringLiteral("%1@%2").arg(d).arg(since.elapsed()));
         ++shots;
         if (d >= 0) {
             if (firstFrame < 0)
@@ -146,6 +162,11 @@ void TestBooted::boot()
         QVERIFY2(since.elapsed() < bootTimeout + sessionTimeout + Bounds::hung,
             qPrintable(report(guest, QStringLiteral("no end"))));
     }
+    // What the guest still had buffered reaches the recording: the session's own round trip, then
+    // as long again as the sound server's buffers hold at most (a second).
+    QVERIFY(guest.send("ping"));
+    QVERIFY2(!guest.waitFor(QStringLiteral("pong"), launchTimeout).isEmpty(), qPrintable(guest.error()));
+    QTest::qSleep(2000);
     guest.stopRecording();
     qInfo("measured: %d screendumps, %d true frames (diameters %s)", shots, frames,
         qPrintable(seen.join(QLatin1Char(' '))));
@@ -174,15 +195,27 @@ void TestBooted::boot()
         play.after);
     QVERIFY2(play.whole, "the sound did not play whole");
     QVERIFY2(play.correlation >= 0.99, qPrintable(QString::number(play.correlation)));
-    QVERIFY2(play.gain >= 0.9 && play.gain <= 1.1,
-        qPrintable(QStringLiteral("level %1").arg(play.gain)));
-    QCOMPARE(play.after, 0);
+    // Once: silence after it, far below any beat's peak. Its level is the guest's mixer's (the
+    // sound server's default volume on the codec's amplifier), reported, not judged.
+    QVERIFY2(play.after < Bounds::playingPeak,
+        qPrintable(QStringLiteral("peak %1 after the sound: it played again").arg(play.after)));
 
     // The desktop again.
     QVERIFY2(frameIn(guest.screendump(QStringLiteral("desktop-after"))) < 0,
         "the last frame stayed on the screen");
 
-    // The closed run: Alt+F4, the desktop's binding, once a true frame shows.
+    // The closed run: the desktop's close binding (Alt+F4), once a true frame shows.
+    const auto finish = [&] {
+        guest.stop();
+        qInfo("measured: QEMU's peak resident memory %lld MB, the case %lld ms",
+            guest.peakMemory() / 1024, since.elapsed());
+        dir.setAutoRemove(true);
+    };
+    if (closeKeys.isEmpty()) {
+        qInfo("%s binds no key to closing a window: no closed run", qPrintable(desktop));
+        finish();
+        return;
+    }
     QVERIFY(guest.send("launch"));
     QVERIFY2(guest.waitFor(QStringLiteral("launcher"), launchTimeout).number(QStringLiteral("status")) == 0,
         qPrintable(report(guest, guest.error())));
@@ -190,7 +223,7 @@ void TestBooted::boot()
     for (int shot = 0; !shown && shot < 200; ++shot)
         shown = frameIn(guest.screendump(QStringLiteral("close-%1").arg(shot))) >= 0;
     QVERIFY2(shown, qPrintable(report(guest, QStringLiteral("the second run showed no true frame"))));
-    QVERIFY2(guest.sendKeys({QStringLiteral("alt"), QStringLiteral("f4")}), qPrintable(guest.error()));
+    QVERIFY2(guest.sendKeys(closeKeys), qPrintable(guest.error()));
     const Fields closed = guest.waitFor(QStringLiteral("ended"), Bounds::hung);
     QVERIFY2(!closed.isEmpty(), qPrintable(report(guest, guest.error())));
     qInfo("measured: closed, ended status %lld after %lld ms of the guest's clock",
@@ -203,10 +236,7 @@ void TestBooted::boot()
     QVERIFY(guest.send("ping"));
     QVERIFY2(!guest.waitFor(QStringLiteral("pong"), launchTimeout).isEmpty(),
         qPrintable(report(guest, QStringLiteral("the session did not go on"))));
-    guest.stop();
-    qInfo("measured: QEMU's peak resident memory %lld MB, the case %lld ms", guest.peakMemory() / 1024,
-        since.elapsed());
-    dir.setAutoRemove(true);
+    finish();
 }
 
 QTEST_GUILESS_MAIN(TestBooted)

@@ -17,8 +17,9 @@ version() { dpkg-query -W -f='${Version}' "$1"; }
 case "$name" in
 debian12)
     labels=${REDPULSE_ROOT_LABELS:-.}
-    # It needs the network to make a root of its own: tools/test.sh runs it outside.
-    exclude='^packaging_user_units$'
+    # It needs the network to make a root of its own: tools/test.sh runs it outside. The booted
+    # rows install the .deb, and run once it is built.
+    exclude='^packaging_user_units$|^booted_'
     ;;
 debian13)
     labels=${REDPULSE_ROOT_LABELS:-'^(fast|run|desktop|desktops|wayland)$'}
@@ -89,6 +90,12 @@ if [ "$name" = debian12 ]; then
     if [ -w /out ] && mountpoint -q /out; then
         cp "$deb" /out/
         say "built ${deb##*/}, left for the other root"
+    fi
+    # Each desktop as it boots, in a virtual machine that installs this .deb.
+    if [[ booted =~ $labels ]]; then
+        started=$SECONDS
+        REDPULSE_DEB=$deb run_tests /tmp/build -L '^booted$' -j "$(redpulse_test_jobs)"
+        say "the booted desktops passed in $((SECONDS - started)) s"
     fi
 fi
 if [ -n "${REDPULSE_DEB_AWAITED:-}" ]; then

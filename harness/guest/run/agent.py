@@ -7,6 +7,7 @@ import ctypes
 import os
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -58,15 +59,19 @@ def main():
 
 
 def launch(say):
+    # gio's errors go to a file, not a pipe: the program inherits it, and a pipe would be read
+    # only once the program ended too.
+    errors_file = tempfile.TemporaryFile()
     begin = time.monotonic()
     gio = subprocess.Popen(["gio", "launch", ENTRY], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                           stdout=subprocess.DEVNULL, stderr=errors_file)
     said = False
     while True:
         pid, status = os.waitpid(-1, 0)
         took = int((time.monotonic() - begin) * 1000)
         if pid == gio.pid:
-            errors = gio.stderr.read().decode(errors="replace").strip().replace(" ", "_")
+            errors_file.seek(0)
+            errors = errors_file.read().decode(errors="replace").strip().replace(" ", "_")
             say("launcher status=%d ms=%d errors=%s" % (os.waitstatus_to_exitcode(status), took,
                                                          errors or "-"))
             if os.waitstatus_to_exitcode(status) != 0:

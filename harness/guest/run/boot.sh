@@ -27,3 +27,9 @@ autologin-user=user
 autologin-user-timeout=0
 autologin-session=$desktop
 CONF
+
+# For a failure's report: the processes once the session should be up, on the console.
+(sleep "${REDPULSE_REPORT_AFTER:-60}" && ps -eo user,pid,etimes,args >/dev/ttyS0 2>&1
+    for log in /var/log/lightdm/*.log /home/user/.xsession-errors /home/user/.cache/lightdm*; do
+        [ -f "$log" ] && tail -n 60 "$log" | sed "s|^|$log: |" >/dev/ttyS0
+    done) </dev/null >/dev/null 2>&1 &
