@@ -49,11 +49,12 @@ redpulse_define_lists()
     # The booted suite's guests (tests/roots/guest.sh), every one: a kernel, systemd with logind,
     # udev, D-Bus, polkit, LightDM, which starts each desktop's session by autologin, Mesa's
     # software renderers, the sound server the release's desktops ship (PulseAudio in Debian 12,
-    # PipeWire in Debian 13), what redpulse's .deb depends on and recommends (the guest has no
+    # PipeWire in Debian 13; in Debian 12 with alsa-utils, whose first boot sets the codec's mixer
+    # as its desktop task does), what redpulse's .deb depends on and recommends (the guest has no
     # network to fetch them), gio to launch it and Python for the control channel's guest end.
     local sound
     case "$1" in
-    bookworm) sound=(pulseaudio) ;;
+    bookworm) sound=(pulseaudio alsa-utils) ;;
     *) sound=(pipewire pipewire-pulse wireplumber) ;;
     esac
     REDPULSE_GUEST_PACKAGES=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session polkitd

@@ -27,6 +27,9 @@ constexpr qint64 sessionTimeout = 180000;
 constexpr qint64 launchTimeout = 30000;
 // Screendumps of the run, one after another: each takes the guest's scanout as it is then.
 constexpr int runShotsAtLeast = 5;
+// How long the desktop may take to repaint its screen once the window is gone: the emulated
+// compositor's while, not the program's (which has ended by then).
+constexpr qint64 repaintTimeout = 10000;
 
 QString guestsDirectory()
 {
@@ -37,6 +40,20 @@ QString guestsDirectory()
 // What a screendump shows: a true frame's diameter, or -1 for anything else (the desktop, its
 // panel, a pointer drawn into it, a frame off centre or of another colour).
 int frameIn(const QImage &shot) { return shot.isNull() ? -2 : matchingDiameter(shot); }
+
+// How long after now the scanout showed something other than a true frame (the desktop), or -1
+// when it still showed one after repaintTimeout.
+qint64 desktopShownWithin(Guest &guest, const QString &name)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < repaintTimeout) {
+        const qint64 at = timer.elapsed();
+        if (frameIn(guest.screendump(name)) == -1)
+            return at;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -183,26 +200,28 @@ void TestBooted::boot()
         qPrintable(QStringLiteral("ended after %1 ms").arg(ended.number(QStringLiteral("ms")))));
     Q_UNUSED(softwareCursor)
 
-    // The speakers: the sound file, once, at the level it was played.
-    QFile wav(recording);
-    QVERIFY2(wav.open(QIODevice::ReadOnly), "no recording");
-    const QVector<qint16> recorded = wavSamples(wav.readAll());
-    const QVector<qint16> reference = soundFileSamples();
-    const SoundPlay play = measureSound(recorded, reference, recorded.size() / Stage::channels);
-    qInfo("measured: sound correlation %.4f, level %.3f of the file's, %lld of %lld frames "
-          "played, peak %d after it",
-        play.correlation, play.gain, play.played, qint64(reference.size() / Stage::channels),
-        play.after);
-    QVERIFY2(play.whole, "the sound did not play whole");
-    QVERIFY2(play.correlation >= 0.99, qPrintable(QString::number(play.correlation)));
-    // Once: silence after it, far below any beat's peak. Its level is the guest's mixer's (the
-    // sound server's default volume on the codec's amplifier), reported, not judged.
-    QVERIFY2(play.after < Bounds::playingPeak,
-        qPrintable(QStringLiteral("peak %1 after the sound: it played again").arg(play.after)));
+    // The desktop again, judged with the sound once the closed run is done too.
+    const qint64 afterEnd = desktopShownWithin(guest, QStringLiteral("desktop-after"));
+    const auto judgeNaturalRun = [&] {
+        QVERIFY2(afterEnd >= 0, "the last frame stayed on the screen after the program ended");
+        // The speakers: the sound file, once, at the level it was played.
+        QFile wav(recording);
+        QVERIFY2(wav.open(QIODevice::ReadOnly), "no recording");
+        const QVector<qint16> recorded = wavSamples(wav.readAll());
+        const QVector<qint16> reference = soundFileSamples();
+        const SoundPlay play = measureSound(recorded, reference, recorded.size() / Stage::channels);
+        qInfo("measured: sound correlation %.4f, level %.3f of the file's, %lld of %lld frames "
+              "played, peak %d after it",
+            play.correlation, play.gain, play.played, qint64(reference.size() / Stage::channels),
+            play.after);
+        QVERIFY2(play.whole, "the sound did not play whole");
+        QVERIFY2(play.correlation >= 0.99, qPrintable(QString::number(play.correlation)));
+        // Once: silence after it, far below any beat's peak. Its level is the guest's mixer's (the
+        // sound server's default volume on the codec's amplifier), reported, not judged.
+        QVERIFY2(play.after < Bounds::playingPeak,
+            qPrintable(QStringLiteral("peak %1 after the sound: it played again").arg(play.after)));
 
-    // The desktop again.
-    QVERIFY2(frameIn(guest.screendump(QStringLiteral("desktop-after"))) < 0,
-        "the last frame stayed on the screen");
+    };
 
     // The closed run: the desktop's close binding (Alt+F4), once a true frame shows.
     const auto finish = [&] {
@@ -213,7 +232,9 @@ void TestBooted::boot()
     };
     if (closeKeys.isEmpty()) {
         qInfo("%s binds no key to closing a window: no closed run", qPrintable(desktop));
-        finish();
+        judgeNaturalRun();
+        if (!QTest::currentTestFailed())
+            finish();
         return;
     }
     QVERIFY(guest.send("launch"));
@@ -231,12 +252,16 @@ void TestBooted::boot()
     QCOMPARE(closed.number(QStringLiteral("status")), qint64(0));
     QVERIFY2(closed.number(QStringLiteral("ms")) < Bounds::limit, "it ran to its limit: Alt+F4 did not close it");
     // The session goes on: its desktop shows and its agent answers.
-    QVERIFY2(frameIn(guest.screendump(QStringLiteral("desktop-closed"))) < 0,
-        "the closed window's frame stayed on the screen");
+    const qint64 afterClose = desktopShownWithin(guest, QStringLiteral("desktop-closed"));
+    QVERIFY2(afterClose >= 0, "the closed window's frame stayed on the screen");
+    qInfo("measured: the desktop shown again %lld ms after the end, %lld ms after the close",
+        afterEnd, afterClose);
     QVERIFY(guest.send("ping"));
     QVERIFY2(!guest.waitFor(QStringLiteral("pong"), launchTimeout).isEmpty(),
         qPrintable(report(guest, QStringLiteral("the session did not go on"))));
-    finish();
+    judgeNaturalRun();
+    if (!QTest::currentTestFailed())
+        finish();
 }
 
 QTEST_GUILESS_MAIN(TestBooted)

@@ -30,6 +30,7 @@ CONF
 
 # For a failure's report: the processes once the session should be up, on the console.
 (sleep "${REDPULSE_REPORT_AFTER:-60}" && ps -eo user,pid,etimes,args >/dev/ttyS0 2>&1
+    grep -a -A3 -i 'amp-out\|Node 0x0[23]' /proc/asound/card0/codec#0 | head -40 | sed 's|^|codec: |' >/dev/ttyS0
     for log in /var/log/lightdm/*.log /home/user/.xsession-errors /home/user/.cache/lightdm*; do
         [ -f "$log" ] && tail -n 60 "$log" | sed "s|^|$log: |" >/dev/ttyS0
     done) </dev/null >/dev/null 2>&1 &
