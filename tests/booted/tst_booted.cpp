@@ -92,6 +92,8 @@ void TestBooted::boot_data()
     // labwc 0.8 on DRM boots and runs it (true frames, the sound, status 0), but is not a row
     // yet: its scanout kept the last frame after the end, and Alt+F4 did not close the window
     // (docs/desktops.md).
+    // weston 10 on DRM, the same on Debian 12, with PulseAudio.
+    QTest::newRow("debian12 weston") << "debian12-desktops" << "weston" << false << QStringList();
     // Xfce on Xorg's modesetting driver through LightDM: xfwm4 compositing as Xfce ships it,
     // xfce4-panel, PulseAudio; Alt+F4 is xfwm4's close binding. modesetting puts the pointer on
     // virtio's cursor plane.
