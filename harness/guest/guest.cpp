@@ -16,9 +16,15 @@ Guest::Guest(GuestSetup setup)
     : m_setup(std::move(setup))
 { }
 
-Guest::~Guest() { stop(); }
+Guest::~Guest()
+{
+    stop();
+}
 
-bool Guest::running() const { return m_qemu && m_qemu->state() != QProcess::NotRunning; }
+bool Guest::running() const
+{
+    return m_qemu && m_qemu->state() != QProcess::NotRunning;
+}
 
 bool Guest::start()
 {
@@ -101,8 +107,8 @@ bool Guest::start()
         return false;
     }
     const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && running()
-        && (!QFile::exists(qmpPath) || !QFile::exists(control)))
+    while (
+        !deadline.hasExpired() && running() && (!QFile::exists(qmpPath) || !QFile::exists(control)))
         QThread::msleep(20);
     m_qmp.connectToServer(qmpPath);
     m_control.connectToServer(control);
@@ -176,7 +182,8 @@ QByteArray Guest::qmp(const QByteArray &command, qint64 timeout)
         const QJsonObject reply = QJsonDocument::fromJson(line).object();
         // Events ("event") and the greeting ("QMP") come between replies.
         if (reply.contains(QStringLiteral("return")))
-            return QJsonDocument(QJsonObject {{QStringLiteral("return"), reply.value(QStringLiteral("return"))}})
+            return QJsonDocument(
+                QJsonObject {{QStringLiteral("return"), reply.value(QStringLiteral("return"))}})
                 .toJson(QJsonDocument::Compact);
         if (reply.contains(QStringLiteral("error"))) {
             m_error = QStringLiteral("QMP %1: %2")
@@ -242,7 +249,8 @@ bool Guest::startRecording(const QString &path)
 
 bool Guest::stopRecording()
 {
-    return !qmp(R"({"execute":"human-monitor-command","arguments":{"command-line":"stopcapture 0"}})")
+    return !qmp(
+        R"({"execute":"human-monitor-command","arguments":{"command-line":"stopcapture 0"}})")
                 .isNull();
 }
 

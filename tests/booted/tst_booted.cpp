@@ -39,7 +39,10 @@ QString guestsDirectory()
 
 // What a screendump shows: a true frame's diameter, or -1 for anything else (the desktop, its
 // panel, a pointer drawn into it, a frame off centre or of another colour).
-int frameIn(const QImage &shot) { return shot.isNull() ? -2 : matchingDiameter(shot); }
+int frameIn(const QImage &shot)
+{
+    return shot.isNull() ? -2 : matchingDiameter(shot);
+}
 
 // How long after now the scanout showed something other than a true frame (the desktop), or -1
 // when it still showed one after repaintTimeout.
@@ -88,16 +91,19 @@ void TestBooted::boot_data()
     // weston 14 on DRM, its desktop shell's panel; its pointer on virtio's cursor plane. Its
     // shell binds no key to closing a window (a user closes one by its decoration, which a
     // full-screen window has not).
-    QTest::newRow("debian13 weston") << "debian13-wayland" << "weston" << false << QStringList();
+    QTest::newRow("debian13 weston") << "debian13-wayland"
+                                     << "weston" << false << QStringList();
     // labwc 0.8 on DRM boots and runs it (true frames, the sound, status 0), but is not a row
     // yet: its scanout kept the last frame after the end, and Alt+F4 did not close the window
     // (docs/desktops.md).
     // weston 10 on DRM, the same on Debian 12, with PulseAudio.
-    QTest::newRow("debian12 weston") << "debian12-desktops" << "weston" << false << QStringList();
+    QTest::newRow("debian12 weston") << "debian12-desktops"
+                                     << "weston" << false << QStringList();
     // Xfce on Xorg's modesetting driver through LightDM: xfwm4 compositing as Xfce ships it,
     // xfce4-panel, PulseAudio; Alt+F4 is xfwm4's close binding. modesetting puts the pointer on
     // virtio's cursor plane.
-    QTest::newRow("debian12 xfce") << "debian12-desktops" << "xfce" << false << altF4;
+    QTest::newRow("debian12 xfce") << "debian12-desktops"
+                                   << "xfce" << false << altF4;
 }
 
 void TestBooted::boot()
@@ -162,7 +168,8 @@ void TestBooted::boot()
     QStringList seen;
     Fields ended;
     for (int shot = 0; ended.isEmpty(); ++shot) {
-        const QImage image = guest.screendump(QStringLiteral("run-%1").arg(shot, 3, 10, QLatin1Char('0')));
+        const QImage image
+            = guest.screendump(QStringLiteral("run-%1").arg(shot, 3, 10, QLatin1Char('0')));
         QVERIFY2(!image.isNull(), qPrintable(report(guest, guest.error())));
         const int d = frameIn(image);
         seen.append(QStringLiteral("%1@%2").arg(d).arg(since.elapsed()));
@@ -186,7 +193,8 @@ void TestBooted::boot()
     // What the guest still had buffered reaches the recording: the session's own round trip, then
     // as long again as the sound server's buffers hold at most (a second).
     QVERIFY(guest.send("ping"));
-    QVERIFY2(!guest.waitFor(QStringLiteral("pong"), launchTimeout).isEmpty(), qPrintable(guest.error()));
+    QVERIFY2(
+        !guest.waitFor(QStringLiteral("pong"), launchTimeout).isEmpty(), qPrintable(guest.error()));
     QTest::qSleep(2000);
     guest.stopRecording();
     qInfo("measured: %d screendumps, %d true frames (diameters %s)", shots, frames,
@@ -226,7 +234,6 @@ void TestBooted::boot()
         // sound server's default volume on the codec's amplifier), reported, not judged.
         QVERIFY2(play.after < Bounds::playingPeak,
             qPrintable(QStringLiteral("peak %1 after the sound: it played again").arg(play.after)));
-
     };
 
     // The closed run: the desktop's close binding (Alt+F4), once a true frame shows.
@@ -244,19 +251,23 @@ void TestBooted::boot()
         return;
     }
     QVERIFY(guest.send("launch"));
-    QVERIFY2(guest.waitFor(QStringLiteral("launcher"), launchTimeout).number(QStringLiteral("status")) == 0,
+    QVERIFY2(
+        guest.waitFor(QStringLiteral("launcher"), launchTimeout).number(QStringLiteral("status"))
+            == 0,
         qPrintable(report(guest, guest.error())));
     bool shown = false;
     for (int shot = 0; !shown && shot < 200; ++shot)
         shown = frameIn(guest.screendump(QStringLiteral("close-%1").arg(shot))) >= 0;
-    QVERIFY2(shown, qPrintable(report(guest, QStringLiteral("the second run showed no true frame"))));
+    QVERIFY2(
+        shown, qPrintable(report(guest, QStringLiteral("the second run showed no true frame"))));
     QVERIFY2(guest.sendKeys(closeKeys), qPrintable(guest.error()));
     const Fields closed = guest.waitFor(QStringLiteral("ended"), Bounds::hung);
     QVERIFY2(!closed.isEmpty(), qPrintable(report(guest, guest.error())));
     qInfo("measured: closed, ended status %lld after %lld ms of the guest's clock",
         closed.number(QStringLiteral("status")), closed.number(QStringLiteral("ms")));
     QCOMPARE(closed.number(QStringLiteral("status")), qint64(0));
-    QVERIFY2(closed.number(QStringLiteral("ms")) < Bounds::limit, "it ran to its limit: Alt+F4 did not close it");
+    QVERIFY2(closed.number(QStringLiteral("ms")) < Bounds::limit,
+        "it ran to its limit: Alt+F4 did not close it");
     // The session goes on: its desktop shows and its agent answers.
     const qint64 afterClose = desktopShownWithin(guest, QStringLiteral("desktop-closed"));
     QVERIFY2(afterClose >= 0, "the closed window's frame stayed on the screen");

@@ -60,9 +60,9 @@ privately() { tied unshare "${userns[@]}" --mount --pid --fork --kill-child --mo
 mkdir -p "$cache/guests"
 exec 9>"$cache/guests/$name.lock"
 
-packages=$(redpulse_guest_packages "$name" | xargs)
+guest_packages=$(redpulse_guest_packages "$name" | xargs)
 files=$(cd "$top/harness/guest/image" && sha256sum -- * | sha256sum | cut -d' ' -f1)
-recipe="mmdebstrap --variant=apt $release: $packages; files $files"
+recipe="mmdebstrap --variant=apt $release: $guest_packages; files $files"
 stamp=$(sha256sum <<<"$recipe" | cut -d' ' -f1)
 made() { [ "$(cat "$guest/stamp" 2>/dev/null)" = "$stamp" ]; }
 
@@ -79,7 +79,7 @@ tied flock 9
 made && exit 0
 privately rm -rf "$guest".new.*
 new=$(mktemp -d "$guest.new.XXXXXX")
-say "making the guest in $guest (mmdebstrap $release: $packages)"
+say "making the guest in $guest (mmdebstrap $release: $guest_packages)"
 started=$SECONDS
 # The tree, its kernel and initrd copied out, and the image written from it, all in the
 # namespace that owns its files, so that they keep their owners inside the image.
@@ -98,7 +98,7 @@ if ! privately sh -c '
     size=$(( $(du -sm "$1/tree" | cut -f1) * 5 / 4 + 512 ))
     mkfs.ext4 -q -L redpulse-guest -d "$1/tree" "$1/disk.img" "${size}M"
     rm -rf "$1/tree"
-    ' sh "$new" "$release" "${packages// /,}" "$top/harness/guest/image" >"$new/make.log" 2>&1; then
+    ' sh "$new" "$release" "${guest_packages// /,}" "$top/harness/guest/image" >"$new/make.log" 2>&1; then
     tail -20 "$new/make.log" >&2
     echo "$name: making the guest failed; its log is $new/make.log" >&2
     exit 1
