@@ -83,9 +83,9 @@ declare -gA REDPULSE_ROOT_LISTS=(
 
 # The booted suite's guest images, one a release and set of desktops, made of these lists of
 # that release.
-declare -gA REDPULSE_GUEST_RELEASE=([debian13-wayland]=trixie [debian12-desktops]=bookworm)
+declare -gA REDPULSE_GUEST_RELEASE=([debian13-desktops]=trixie [debian12-desktops]=bookworm)
 declare -gA REDPULSE_GUEST_LISTS=(
-    [debian13-wayland]="GUEST GUEST_WESTON GUEST_LABWC"
+    [debian13-desktops]="GUEST GUEST_WESTON GUEST_LABWC GUEST_XFCE"
     [debian12-desktops]="GUEST GUEST_WESTON GUEST_XFCE"
 )
 

@@ -91,11 +91,14 @@ void TestBooted::boot_data()
     // weston 14 on DRM, its desktop shell's panel; its pointer on virtio's cursor plane. Its
     // shell binds no key to closing a window (a user closes one by its decoration, which a
     // full-screen window has not).
-    QTest::newRow("debian13 weston") << "debian13-wayland"
+    QTest::newRow("debian13 weston") << "debian13-desktops"
                                      << "weston" << false << QStringList();
     // labwc 0.8 on DRM boots and runs it (true frames, the sound, status 0), but is not a row
     // yet: its scanout kept the last frame after the end, and Alt+F4 did not close the window
     // (docs/desktops.md).
+    if (qEnvironmentVariableIsSet("REDPULSE_BOOTED_TRIAL"))
+        QTest::newRow("debian13 labwc") << "debian13-desktops"
+                                        << "labwc" << false << altF4;
     // weston 10 on DRM, the same on Debian 12, with PulseAudio.
     QTest::newRow("debian12 weston") << "debian12-desktops"
                                      << "weston" << false << QStringList();
@@ -103,6 +106,9 @@ void TestBooted::boot_data()
     // xfce4-panel, PulseAudio; Alt+F4 is xfwm4's close binding. modesetting puts the pointer on
     // virtio's cursor plane.
     QTest::newRow("debian12 xfce") << "debian12-desktops"
+                                   << "xfce" << false << altF4;
+    // The same on Debian 13 (Xfce 4.20), with PipeWire.
+    QTest::newRow("debian13 xfce") << "debian13-desktops"
                                    << "xfce" << false << altF4;
 }
 

@@ -9,7 +9,7 @@
 #   tests/roots/guest.sh remove NAME    delete it
 #   tests/roots/guest.sh names          the guests there are
 #
-# NAME is debian13-wayland or debian12-desktops. The images are kept where the roots are
+# NAME is debian13-desktops or debian12-desktops. The images are kept where the roots are
 # (REDPULSE_ROOTS, else /var/cache/redpulse as root, ~/.cache/redpulse as anyone else), in
 # guests/NAME: disk.img, vmlinuz, initrd.img and the stamp of what made them. A guest boots the
 # image through a throw-away overlay (QEMU's snapshot): nothing it does is kept.
