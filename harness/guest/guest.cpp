@@ -262,8 +262,7 @@ qint64 Guest::peakMemory() const
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
-                const_cast<Guest *>(this)->m_peak
-                    = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+                m_peak = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return m_peak;

@@ -79,7 +79,8 @@ private:
     QByteArray m_controlBuffer;
     QStringList m_lines;
     QString m_error;
-    qint64 m_peak = 0;
+    // Read from QEMU's status whenever asked, and kept once it ended.
+    mutable qint64 m_peak = 0;
 };
 
 #endif // GUEST_H
