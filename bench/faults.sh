@@ -115,6 +115,13 @@ for fault in "$@"; do
         echo "faults: '$fault' does not build" >&2
         exit 1
     fi
+    # The booted rows install the program from its .deb, packed from this build.
+    if [[ booted =~ $labels ]]; then
+        rm -f /tmp/build/redpulse_*.deb
+        (cd /tmp/build && cpack) >"/tmp/$fault.cpack.log" 2>&1 || { tail -20 "/tmp/$fault.cpack.log" >&2; exit 1; }
+        REDPULSE_DEB=$(ls /tmp/build/redpulse_*.deb)
+        export REDPULSE_DEB
+    fi
     ctest --test-dir /tmp/build "${selection[@]}" -j "${jobs:-$((3 * $(nproc)))}" --timeout 600 \
         --output-on-failure >"/tmp/$fault.log" 2>&1 || true
     total=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "/tmp/$fault.log")

@@ -49,6 +49,28 @@ redpulse_define_lists()
         pipewire pipewire-pulse wireplumber dbus dbus-bin marco mate-settings-daemon-common
         metacity muffin cinnamon cinnamon-settings-daemon)
     REDPULSE_BENCH_PACKAGES=(libxdamage-dev gnuplot-nox)
+    # The booted suite's virtual machines run in the Debian 12 root: QEMU emulates them (no
+    # working KVM here), with its virtio GPU, HD audio and serial lines.
+    REDPULSE_QEMU_PACKAGES=(qemu-system-x86)
+    # The booted suite's guests (tests/roots/guest.sh), every one: a kernel, systemd with logind,
+    # udev, D-Bus, polkit, LightDM, which starts each desktop's session by autologin, Mesa's
+    # software renderers, the sound server the release's desktops ship (PulseAudio in Debian 12,
+    # PipeWire in Debian 13; in Debian 12 with alsa-utils, whose first boot sets the codec's mixer
+    # as its desktop task does), what redpulse's .deb depends on and recommends (the guest has no
+    # network to fetch them), gio to launch it and Python for the control channel's guest end.
+    local sound
+    case "$1" in
+    bookworm) sound=(pulseaudio alsa-utils) ;;
+    *) sound=(pipewire pipewire-pulse wireplumber) ;;
+    esac
+    REDPULSE_GUEST_PACKAGES=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session polkitd
+        libpam-systemd lightdm libgl1-mesa-dri libegl-mesa0 libgles2 "${sound[@]}"
+        libqt5multimedia5-plugins qtwayland5 libglib2.0-bin python3 fonts-dejavu-core)
+    # The desktops of each guest: weston; labwc (Debian 13 only); Xfce on Xorg's modesetting
+    # driver.
+    REDPULSE_GUEST_WESTON_PACKAGES=(weston)
+    REDPULSE_GUEST_LABWC_PACKAGES=(labwc)
+    REDPULSE_GUEST_XFCE_PACKAGES=(xfce4 xserver-xorg-core xserver-xorg-input-libinput)
 }
 redpulse_define_lists "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
 
@@ -61,8 +83,16 @@ REDPULSE_ROOTS_PACKAGES=(mmdebstrap uidmap bubblewrap)
 # Debian 12's runs the whole suite, Debian 13's the labels it runs there, the package's among them.
 declare -gA REDPULSE_ROOT_RELEASE=([debian12]=bookworm [debian13]=trixie)
 declare -gA REDPULSE_ROOT_LISTS=(
-    [debian12]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK"
+    [debian12]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS CHECK QEMU"
     [debian13]="BUILD DESKTOP TEST PACKAGING WAYLAND DESKTOPS"
+)
+
+# The booted suite's guest images, one a release and set of desktops, made of these lists of
+# that release.
+declare -gA REDPULSE_GUEST_RELEASE=([debian13-desktops]=trixie [debian12-desktops]=bookworm)
+declare -gA REDPULSE_GUEST_LISTS=(
+    [debian13-desktops]="GUEST GUEST_WESTON GUEST_LABWC GUEST_XFCE"
+    [debian12-desktops]="GUEST GUEST_WESTON GUEST_XFCE"
 )
 
 # A run without a display: its private sound server, recorded through a pipe.
@@ -80,6 +110,11 @@ declare -gA REDPULSE_WHY=(
     [WAYLAND]="for the Wayland compositors the tests run it on, and Qt's Wayland platform"
     [DESKTOPS]="for the X11 desktops and the PipeWire sound server the tests run it on"
     [BENCH]="for the bench's frame counting and chart"
+    [GUEST]="for every guest of the booted suite: its system, session, sound and redpulse's dependencies"
+    [GUEST_WESTON]="for the guests' weston desktop"
+    [GUEST_LABWC]="for the guests' labwc desktop"
+    [GUEST_XFCE]="for the guests' Xfce desktop"
+    [QEMU]="for the virtual machines that boot each desktop of the booted suite"
     [ROOTS]="to make and enter the test roots, in which every desktop of the tests runs"
 )
 # What a package changes beyond itself, said beside its name.
@@ -249,6 +284,24 @@ redpulse_root_packages()
     (
         redpulse_define_lists "$release"
         for list in ${REDPULSE_ROOT_LISTS[$1]}; do
+            local -n listed="REDPULSE_${list}_PACKAGES"
+            printf '%s\n' "${listed[@]}"
+            unset -n listed
+        done
+    ) | awk '!seen[$0]++'
+}
+
+# The packages of the guest image $1 (tests/roots/guest.sh), one a line.
+redpulse_guest_packages()
+{
+    local release=${REDPULSE_GUEST_RELEASE[$1]:-}
+    if [ -z "$release" ]; then
+        echo "redpulse: no guest is named '$1' (there are: ${!REDPULSE_GUEST_RELEASE[*]})" >&2
+        return 1
+    fi
+    (
+        redpulse_define_lists "$release"
+        for list in ${REDPULSE_GUEST_LISTS[$1]}; do
             local -n listed="REDPULSE_${list}_PACKAGES"
             printf '%s\n' "${listed[@]}"
             unset -n listed

@@ -36,6 +36,9 @@ const QHash<QString, QStringList> &allowedIncludes()
             {QStringLiteral("stage"), QStringLiteral("base"), QStringLiteral("desktops"),
                 QStringLiteral("probe"), QStringLiteral("tap"), QStringLiteral("records"),
                 QStringLiteral("bounds.h")}},
+        {QStringLiteral("guest"),
+            {QStringLiteral("guest"), QStringLiteral("base"), QStringLiteral("records"),
+                QStringLiteral("bounds.h")}},
         {QStringLiteral("clients"), {}},
     };
     return allowed;

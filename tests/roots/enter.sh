@@ -34,6 +34,9 @@ args=(
     --chdir /
 )
 [ -z "$out" ] || args+=(--bind "$out" /out)
+# The booted suite's guest images (tests/roots/guest.sh), read-only: each guest boots through an
+# overlay of its own.
+[ ! -d "${REDPULSE_GUESTS:-}" ] || args+=(--ro-bind "$REDPULSE_GUESTS" /guests)
 # bubblewrap binds the machine's sysfs at most; this one lists the namespace's network alone.
 # shellcheck disable=SC2016 # expanded by the shell in the root
 exec bwrap "${args[@]}" /bin/sh -c 'mount -t sysfs -o ro,nosuid,nodev,noexec sysfs /sys && exec "$@"' \

@@ -159,7 +159,7 @@ enter()
     # Anyone but root enters as the root of its user namespace, which then owns bubblewrap's.
     local as=()
     [ ${#userns[@]} -eq 0 ] || as=(unshare "${userns[@]}" --kill-child)
-    tied "${as[@]}" "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
+    REDPULSE_GUESTS="$cache/guests" tied "${as[@]}" "$here/enter.sh" "$root" "$top" "$deb" "$out" "$@"
 }
 
 case "$action" in
@@ -172,6 +172,10 @@ enter)
 suite)
     deb=${1:-/dev/null}
     started=$SECONDS
+    # The booted suite's guests, made like the root, where they are not made from today's lists.
+    if [ "$name" = debian12 ]; then
+        for guest in $("$here/guest.sh" names); do "$here/guest.sh" make "$guest"; done
+    fi
     status=0
     enter -d "$deb" -o "${REDPULSE_ROOT_OUT:-}" -- env REDPULSE_ROOT_NAME="$name" \
         REDPULSE_ROOT_LABELS="${REDPULSE_ROOT_LABELS:-}" REDPULSE_CORES="${REDPULSE_CORES:-}" \

@@ -17,8 +17,9 @@ version() { dpkg-query -W -f='${Version}' "$1"; }
 case "$name" in
 debian12)
     labels=${REDPULSE_ROOT_LABELS:-.}
-    # It needs the network to make a root of its own: tools/test.sh runs it outside.
-    exclude='^packaging_user_units$'
+    # It needs the network to make a root of its own: tools/test.sh runs it outside. The booted
+    # rows install the .deb, and run once it is built.
+    exclude='^packaging_user_units$|^booted_'
     ;;
 debian13)
     labels=${REDPULSE_ROOT_LABELS:-'^(fast|run|desktop|desktops|wayland|packaging)$'}
@@ -90,6 +91,13 @@ if [ ! -f "${debs[0]}" ]; then
 fi
 deb=${debs[0]}
 [ -s "$deb" ] || { echo "$name: no package at $deb to test" >&2; exit 1; }
+
+# Each desktop as it boots, in a virtual machine that installs this .deb.
+if [ "$name" = debian12 ] && [[ booted =~ $labels ]]; then
+    started=$SECONDS
+    REDPULSE_DEB=$deb run_tests /tmp/build -L '^booted$' -j "$(redpulse_test_jobs)"
+    say "the booted desktops passed in $((SECONDS - started)) s"
+fi
 
 # autopkgtest on this root itself (null): it installs the package from the root's own packages
 # only, as the namespace has no network and the root no package lists to download from, and runs
