@@ -10,6 +10,7 @@ build_stage()
     cmake -S . -B "$tmp/build" -DBUILD_TESTING=OFF -DREDPULSE_HARDEN=OFF >"$tmp/cmake.log" 2>&1 \
         && cmake --build "$tmp/build" -j "$(nproc)" --target stage >>"$tmp/cmake.log" 2>&1 \
         || { cat "$tmp/cmake.log" >&2; echo "FAIL: cannot build tools/stage" >&2; exit 1; }
+    # shellcheck disable=SC2034 # for the scripts that source this one
     stage="$tmp/build/tools/stage"
 }
 
