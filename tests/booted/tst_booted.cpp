@@ -229,10 +229,10 @@ void TestBooted::boot()
         QVERIFY2(wav.open(QIODevice::ReadOnly), "no recording");
         const QVector<qint16> recorded = wavSamples(wav.readAll());
         const QVector<qint16> reference = soundFileSamples();
-        const SoundPlay play = measureSound(recorded, reference, recorded.size() / Stage::channels);
+        const SoundPlay play = measureSound(recorded, reference, recorded.size() / Recording::channels);
         qInfo("measured: sound correlation %.4f, level %.3f of the file's, %lld of %lld frames "
               "played, peak %d after it",
-            play.correlation, play.gain, play.played, qint64(reference.size() / Stage::channels),
+            play.correlation, play.gain, play.played, qint64(reference.size() / Recording::channels),
             play.after);
         QVERIFY2(play.whole, "the sound did not play whole");
         QVERIFY2(play.correlation >= 0.99, qPrintable(QString::number(play.correlation)));
