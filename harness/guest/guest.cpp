@@ -126,7 +126,8 @@ QByteArray Guest::readFileTail() const
     return log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : QByteArray();
 }
 
-bool Guest::readLine(QLocalSocket *socket, QByteArray *buffer, QByteArray *line, qint64 timeout)
+bool Guest::readLine(
+    QLocalSocket *socket, QByteArray *buffer, QByteArray *line, qint64 timeout) const
 {
     const QDeadlineTimer deadline(timeout);
     for (;;) {
@@ -148,7 +149,7 @@ Fields Guest::waitFor(const QString &word, qint64 timeout)
     const QDeadlineTimer deadline(timeout);
     QByteArray line;
     while (readLine(&m_control, &m_controlBuffer, &line, deadline.remainingTime())) {
-        const Fields fields(QString::fromUtf8(line));
+        Fields fields(QString::fromUtf8(line));
         if (fields.isEmpty())
             continue;
         m_lines.append(QString::fromUtf8(line));

@@ -4,7 +4,7 @@
 // A guest: a virtual machine booted from a cached image (tests/roots/guest.sh) under QEMU's
 // emulation, with its virtio GPU's scanout read by QMP screendumps, its HD audio output recorded
 // by QEMU, its keyboard driven by QMP send-key, and two serial lines: the console, kept in a file,
-// and the control channel, whose guest end (harness/guest/agent.py) speaks lines "word
+// and the control channel, whose guest end (harness/guest/run/channel.py) speaks lines "word
 // key=value ...". QEMU is tied to the process that starts it, and whatever it made lives in the
 // guest's directory, so nothing outlives a test, however it ends.
 #include "base/lines.h"
@@ -69,7 +69,7 @@ public:
 
 private:
     QByteArray readFileTail() const;
-    bool readLine(QLocalSocket *socket, QByteArray *buffer, QByteArray *line, qint64 timeout);
+    bool readLine(QLocalSocket *socket, QByteArray *buffer, QByteArray *line, qint64 timeout) const;
 
     GuestSetup m_setup;
     std::unique_ptr<QProcess> m_qemu;
