@@ -273,6 +273,17 @@ redpulse_test_jobs()
     echo "${REDPULSE_SLOTS:-$((3 * $(redpulse_jobs)))}"
 }
 
+# Where the test roots and the guests' images are kept: REDPULSE_ROOTS where set, else the
+# system's cache for root and the user's own for anyone else.
+redpulse_roots_cache()
+{
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "${REDPULSE_ROOTS:-/var/cache/redpulse}"
+    else
+        echo "${REDPULSE_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/redpulse}"
+    fi
+}
+
 # The packages of the test root $1 (debian12, debian13), from its release's lists, one a line.
 redpulse_root_packages()
 {

@@ -36,11 +36,7 @@ release=${REDPULSE_GUEST_RELEASE[$name]:-}
 [ -n "$release" ] || { echo "guests: no guest is named '$name' ($(echo "${!REDPULSE_GUEST_RELEASE[@]}"))" >&2; exit 2; }
 say() { echo "$name: $*"; }
 
-if [ "$(id -u)" -eq 0 ]; then
-    cache=${REDPULSE_ROOTS:-/var/cache/redpulse}
-else
-    cache=${REDPULSE_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/redpulse}
-fi
+cache=$(redpulse_roots_cache)
 guest="$cache/guests/$name"
 case "$action" in
 path)

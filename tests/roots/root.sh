@@ -42,11 +42,7 @@ release=${REDPULSE_ROOT_RELEASE[$name]:-}
 [ -n "$release" ] || { echo "roots: no root is named '$name' (debian12, debian13)" >&2; exit 2; }
 say() { echo "$name: $*"; }
 
-if [ "$(id -u)" -eq 0 ]; then
-    cache=${REDPULSE_ROOTS:-/var/cache/redpulse}
-else
-    cache=${REDPULSE_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/redpulse}
-fi
+cache=$(redpulse_roots_cache)
 root="$cache/$name"
 if [ "$action" = path ]; then
     echo "$root"
