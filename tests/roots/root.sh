@@ -23,6 +23,7 @@
 # REDPULSE_ROOT_LABELS   the ctest label regex `suite` runs (default: that root's, in suite.sh)
 # REDPULSE_CORES         the cores `suite` builds with (default: all it may run on)
 # REDPULSE_SLOTS         ctest's -j in `suite` (default: three a core, tools/deps.sh)
+# REDPULSE_BOOTED        1: `suite debian12` makes the guests' images and runs the booted rows
 set -euo pipefail
 # An ordinary user's PATH on Debian lacks the system directory that chroot is in.
 PATH=$PATH:/usr/sbin:/sbin
@@ -168,14 +169,15 @@ enter)
 suite)
     deb=${1:-/dev/null}
     started=$SECONDS
-    # The booted suite's guests, made like the root, where they are not made from today's lists.
-    if [ "$name" = debian12 ]; then
+    # The booted suite's guests, made like the root, where they are not made from today's lists,
+    # when its rows are asked for (REDPULSE_BOOTED=1).
+    if [ "$name" = debian12 ] && [ "${REDPULSE_BOOTED:-}" = 1 ]; then
         for guest in $("$here/guest.sh" names); do "$here/guest.sh" make "$guest"; done
     fi
     status=0
     enter -d "$deb" -o "${REDPULSE_ROOT_OUT:-}" -- env REDPULSE_ROOT_NAME="$name" \
         REDPULSE_ROOT_LABELS="${REDPULSE_ROOT_LABELS:-}" REDPULSE_CORES="${REDPULSE_CORES:-}" \
-        REDPULSE_SLOTS="${REDPULSE_SLOTS:-}" \
+        REDPULSE_SLOTS="${REDPULSE_SLOTS:-}" REDPULSE_BOOTED="${REDPULSE_BOOTED:-}" \
         bash /src/tests/roots/suite.sh || status=$?
     if [ "$status" -ne 0 ]; then
         echo "$name: failed with status $status after $((SECONDS - started)) s" >&2

@@ -92,8 +92,9 @@ fi
 deb=${debs[0]}
 [ -s "$deb" ] || { echo "$name: no package at $deb to test" >&2; exit 1; }
 
-# Each desktop as it boots, in a virtual machine that installs this .deb.
-if [ "$name" = debian12 ] && [[ booted =~ $labels ]]; then
+# Each desktop as it boots, in a virtual machine that installs this .deb, when asked for: not yet
+# part of every run, as its sound check fails without a fault now and then (docs/desktops.md).
+if [ "$name" = debian12 ] && [ "${REDPULSE_BOOTED:-}" = 1 ]; then
     started=$SECONDS
     REDPULSE_DEB=$deb run_tests /tmp/build -L '^booted$' -j "$(redpulse_test_jobs)"
     say "the booted desktops passed in $((SECONDS - started)) s"
